@@ -1,0 +1,29 @@
+/* Program-wide state of ptr-block-sweep, defined once in ptr-block-sweep.cpp. */
+#ifndef PTR_BLOCK_SWEEP_H
+#define PTR_BLOCK_SWEEP_H
+
+#include <cstdint>
+#include <cstdio>
+
+/* One accepted /24 block; its fourth octet is always 0. */
+struct prefixblock {
+	int32_t ddd; /* first octet, 0 to 223 */
+	int32_t ccc; /* second octet, 0 to 255 */
+	int32_t bbb; /* third octet, 0 to 255 */
+};
+
+extern char arr[201];          /* the line just read, newline included when it fits */
+extern int arrlen;             /* how many characters the read put in arr */
+extern int32_t p;              /* length of the line in arr, counting its newline */
+extern int32_t linecount;      /* prefix lines accepted so far */
+extern uint32_t loopcount;     /* host number of the lookup in progress */
+extern char digcommandline[80]; /* the command line being run */
+extern FILE *infile;           /* the list of prefixes */
+extern int stoppedblocks;      /* blocks whose sweep a failed command cut short */
+
+int readline();
+void process();
+void sweepblock(prefixblock b);
+int runcommand(const char *command);
+
+#endif

@@ -1,0 +1,33 @@
+/*
+ * The sweep of one /24 block: the lookups of hosts 0 to 255, one at a time
+ * and in that order, each answer appended to the block's result file.  The
+ * first command that fails ends the block; the run goes on with the next line.
+ */
+#include "ptr-block-sweep.h"
+
+void sweepblock(prefixblock b)
+{
+	int status = 0;
+
+	printf("Ready to perform 256 inverse address lookups for %d.%d.%d.0/24  linecount=%d\n",
+	       b.ddd, b.ccc, b.bbb, linecount);
+
+	for (loopcount = 0; loopcount <= 255 && status == 0; loopcount++) {
+		/* host 0 creates the result file or empties an old one */
+		if (loopcount == 0)
+			snprintf(digcommandline, sizeof digcommandline,
+			         "dig +short -x %d.%d.%d.%u > %03d.%03d.%03d.0-24-inaddr.txt\n",
+			         b.ddd, b.ccc, b.bbb, loopcount, b.ddd, b.ccc, b.bbb);
+		else
+			snprintf(digcommandline, sizeof digcommandline,
+			         "dig +short -x %d.%d.%d.%u  >> %03d.%03d.%03d.0-24-inaddr.txt\n",
+			         b.ddd, b.ccc, b.bbb, loopcount, b.ddd, b.ccc, b.bbb);
+
+		status = runcommand(digcommandline);
+		if (status != 0) {
+			printf("Lookups for %d.%d.%d.0/24 stopped at %d.%d.%d.%u: exit status %d.\n",
+			       b.ddd, b.ccc, b.bbb, b.ddd, b.ccc, b.bbb, loopcount, status);
+			stoppedblocks++;
+		}
+	}
+}

@@ -1,0 +1,129 @@
+# Shared by the tests: a private network namespace, a fresh directory per
+# case, a stand-in dig, and exact checks of what the tool printed and left.
+#
+# The stand-in dig is first on PATH in every case; it records its arguments
+# in $T/dig.log, answers "name-for-ADDRESS.", and on cue
+#   DIGFAIL="ADDR=STATUS ..."  exits with STATUS at ADDR,
+#   DIGSILENT="ADDR ..."       answers nothing for ADDR,
+#   DIGWAIT=ADDR               waits at ADDR until SIGINT, then exits 0 as dig does,
+#   DIGSNAP=FILE               copies the tool's standard output ($T/out) to FILE at the first lookup.
+
+set -u
+
+# No test here may reach a resolver: where it can, each test runs in a
+# network namespace of its own, with nothing but a loopback.
+if [ -z "${PBS_NETNS:-}" ]; then
+	export PBS_NETNS=1
+	if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+		exec unshare -n bash "$0" "$@"
+	elif unshare -rn true 2>/dev/null; then
+		exec unshare -rn bash "$0" "$@"
+	fi
+fi
+
+: "${PBS:?PBS must name the built ptr-block-sweep}"
+PBS=$(cd "$(dirname "$PBS")" && pwd)/$(basename "$PBS")
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pbs-test.XXXXXX")
+trap 'rm -rf "$ROOT"' EXIT
+failures=0
+casename=
+caseno=0
+
+# newcase NAME: a fresh directory as the current one, with the stand-in on PATH
+newcase() {
+	casename=$1
+	caseno=$((caseno + 1))
+	T=$ROOT/case$caseno
+	mkdir -p "$T/bin" "$T/run"
+	cd "$T/run" || exit 1
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+printf '%s\n' "$*" >>"$T/dig.log"
+addr=$3
+if [ -n "${DIGSNAP:-}" ] && [ ! -e "$DIGSNAP" ]; then
+	cp "$T/out" "$DIGSNAP"
+fi
+if [ "$addr" = "${DIGWAIT:-}" ]; then
+	trap 'echo interrupted >>"$T/dig.log"; exit 0' INT
+	: >"$T/waiting"
+	while :; do sleep 1; done
+fi
+for f in ${DIGFAIL:-}; do
+	[ "${f%=*}" = "$addr" ] && exit "${f#*=}"
+done
+for s in ${DIGSILENT:-}; do
+	[ "$s" = "$addr" ] && exit 0
+done
+echo "name-for-$addr."
+DIG
+	chmod +x "$T/bin/dig"
+	: >"$T/dig.log"
+	export T
+	unset DIGFAIL DIGSILENT DIGWAIT DIGSNAP
+}
+
+# runtool ARG...: the tool in the case's directory; sets rc, output in $T/out
+runtool() {
+	PATH="$T/bin:$PATH" "$PBS" "$@" >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# list LINE...: writes the lines, each with its newline, to the file list
+list() {
+	printf '%s\n' "$@" >list
+}
+
+fail() {
+	echo "FAIL [$casename] $*"
+	failures=$((failures + 1))
+}
+
+# expect_status N
+expect_status() {
+	[ "$rc" = "$1" ] || fail "exit status $rc, expected $1"
+}
+
+# expect_out TEXT: standard output is exactly TEXT (printf escapes allowed)
+expect_out() {
+	printf "$1" >"$T/expected"
+	if ! cmp -s "$T/expected" "$T/out"; then
+		fail "standard output differs:"
+		diff <(od -c "$T/expected") <(od -c "$T/out") | head -20
+	fi
+}
+
+# expect_quiet: nothing on standard error, the tool never writes there
+expect_quiet() {
+	[ -s "$T/err" ] && fail "standard error: $(head -c 300 "$T/err")"
+	return 0
+}
+
+# expect_lookups ADDR...: exactly these lookups were asked for, in this order
+expect_lookups() {
+	local want
+	want=$(for a in "$@"; do printf '+short -x %s\n' "$a"; done)
+	[ "$want" = "$(cat "$T/dig.log")" ] ||
+		fail "lookups: $(tr '\n' ' ' <"$T/dig.log" | head -c 300), expected: $*"
+}
+
+# expect_files NAME...: the case's directory holds exactly these files
+expect_files() {
+	local want
+	want=$(printf '%s\n' "$@" | sort)
+	[ "$want" = "$(ls -A | sort)" ] || fail "files: $(ls -A | tr '\n' ' '), expected: $*"
+}
+
+# hosts A B.C.D: the addresses B.C.D.0 to B.C.D.A-1 ... as arguments
+hosts() {
+	local n=$1 i
+	for ((i = 0; i < n; i++)); do printf '%s.%d\n' "$2" "$i"; done
+}
+
+finish() {
+	if [ "$failures" -gt 0 ]; then
+		echo "$failures check(s) failed"
+		exit 1
+	fi
+	echo "all checks passed"
+	exit 0
+}

@@ -6,7 +6,7 @@
 #   DIGFAIL="ADDR=STATUS ..."  exits with STATUS at ADDR,
 #   DIGSILENT="ADDR ..."       answers nothing for ADDR,
 #   DIGWAIT=ADDR               waits at ADDR until SIGINT, then exits 0 as dig does,
-#   DIGSNAP=FILE               copies the tool's standard output ($T/out) to FILE at the first lookup.
+#   DIGSNAP="ADDR ..."         copies the tool's standard output ($T/out) to $T/snap.ADDR at ADDR.
 
 set -u
 
@@ -40,9 +40,9 @@ newcase() {
 #!/bin/sh
 printf '%s\n' "$*" >>"$T/dig.log"
 addr=$3
-if [ -n "${DIGSNAP:-}" ] && [ ! -e "$DIGSNAP" ]; then
-	cp "$T/out" "$DIGSNAP"
-fi
+for s in ${DIGSNAP:-}; do
+	[ "$s" = "$addr" ] && cp "$T/out" "$T/snap.$addr"
+done
 if [ "$addr" = "${DIGWAIT:-}" ]; then
 	trap 'echo interrupted >>"$T/dig.log"; exit 0' INT
 	: >"$T/waiting"

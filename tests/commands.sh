@@ -1,0 +1,29 @@
+# The exact command lines that the tool hands to the shell, read from the
+# shell's own execve calls.
+. "$(dirname "$0")/lib.sh"
+
+if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
+	[ "${CI:-}" = true ] && { echo "strace is needed in CI"; exit 1; }
+	echo "strace is missing or cannot trace here: skipped"
+	exit 77
+fi
+
+newcase "the command lines of two blocks, the longest one among them"
+list 10.1.2.0/24 223.255.255.0/24
+PATH="$T/bin:$PATH" strace -f -qq -s 200 -e trace=execve -o "$T/trace" "$PBS" list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+expect_quiet
+# the argument after "-c" of every shell the tool started, in order
+sed -n 's/.*execve("\/bin\/sh", \["sh", "-c", "\(.*\)"\], .*/\1/p' "$T/trace" >"$T/commands"
+{
+	printf 'dig +short -x 10.1.2.0 > 010.001.002.0-24-inaddr.txt\\n\n'
+	for i in $(seq 1 255); do printf 'dig +short -x 10.1.2.%d  >> 010.001.002.0-24-inaddr.txt\\n\n' "$i"; done
+	printf 'dig +short -x 223.255.255.0 > 223.255.255.0-24-inaddr.txt\\n\n'
+	for i in $(seq 1 255); do printf 'dig +short -x 223.255.255.%d  >> 223.255.255.0-24-inaddr.txt\\n\n' "$i"; done
+} >"$T/want"
+cmp -s "$T/want" "$T/commands" || fail "command lines differ: $(diff "$T/want" "$T/commands" | head -6 | tr '\n' ' ')"
+longest=$(tail -n 1 "$T/commands")
+[ "$(printf "$longest" | wc -c)" = 62 ] || fail "the longest command line is not 62 characters: $longest"
+
+finish

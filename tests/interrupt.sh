@@ -2,32 +2,6 @@
 # has reached standard output.
 . "$(dirname "$0")/lib.sh"
 
-# ingroup ARG...: runs the tool in a process group of its own, as a shell
-# with job control does, and when $T/waiting appears sends SIGINT to the
-# group, as a terminal does on Ctrl-C.  Sets how: "signal N" or "exit N".
-ingroup() {
-	how=$(PATH="$T/bin:$PATH" perl -e '
-		my $pid = fork // die "fork: $!";
-		if ($pid == 0) {
-			setpgrp(0, 0);
-			open STDOUT, ">", "$ENV{T}/out" or die;
-			open STDERR, ">", "$ENV{T}/err" or die;
-			exec @ARGV or exit 126;
-		}
-		my $done = 0;
-		for (1 .. 600) {
-			$done = waitpid($pid, 1) > 0;
-			last if $done || -e "$ENV{T}/waiting";
-			select undef, undef, undef, 0.05;
-		}
-		if (!$done) {
-			kill "INT", -$pid if -e "$ENV{T}/waiting";
-			waitpid $pid, 0;
-		}
-		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
-	' "$PBS" "$@")
-}
-
 newcase "Ctrl-C during a lookup ends the run by SIGINT"
 list 10.1.2.0/24 10.1.3.0/24
 DIGWAIT=10.1.2.5 ingroup list

@@ -12,14 +12,8 @@ set -u
 
 # No test here may reach a resolver: where it can, each test runs in a
 # network namespace of its own, with nothing but a loopback.
-if [ -z "${PBS_NETNS:-}" ]; then
-	export PBS_NETNS=1
-	if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-		exec unshare -n bash "$0" "$@"
-	elif unshare -rn true 2>/dev/null; then
-		exec unshare -rn bash "$0" "$@"
-	fi
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/loopback-dns.sh"
+netns "$@"
 
 : "${PBS:?PBS must name the built ptr-block-sweep}"
 PBS=$(cd "$(dirname "$PBS")" && pwd)/$(basename "$PBS")
@@ -71,6 +65,36 @@ runtool() {
 # list LINE...: writes the lines, each with its newline, to the file list
 list() {
 	printf '%s\n' "$@" >list
+}
+
+# ingroup ARG...: runs the tool in a process group of its own, as a shell
+# with job control does, and when $T/waiting appears sends SIGINT to the
+# group, as a terminal does on Ctrl-C.  Sets how: "signal N" or "exit N".
+ingroup() {
+	how=$(PATH="$T/bin:$PATH" perl -e '
+		my $pid = fork // die "fork: $!";
+		if ($pid == 0) {
+			setpgrp(0, 0);
+			open STDOUT, ">", "$ENV{T}/out" or die;
+			open STDERR, ">", "$ENV{T}/err" or die;
+			exec @ARGV or exit 126;
+		}
+		my $done = 0;
+		for (1 .. 600) {
+			$done = waitpid($pid, 1) > 0;
+			last if $done || -e "$ENV{T}/waiting";
+			select undef, undef, undef, 0.05;
+		}
+		if (!$done) {
+			if (-e "$ENV{T}/waiting") {
+				# let the lookup settle into its wait first
+				select undef, undef, undef, 0.3;
+				kill "INT", -$pid;
+			}
+			waitpid $pid, 0;
+		}
+		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
+	' "$PBS" "$@")
 }
 
 fail() {

@@ -1,0 +1,67 @@
+# Sourced by the demo and the tests: a DNS server of our own on 127.0.0.1,
+# and a dig wrapper that asks that server and no other.
+
+# netns: re-executes the calling script ("$0" "$@") in a private network
+# namespace, with only a loopback, where the machine allows one.  Sets
+# PBS_INNS=1 inside.
+netns() {
+	if [ -z "${PBS_NETNS:-}" ]; then
+		export PBS_NETNS=1
+		if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+			PBS_INNS=1 exec unshare -n bash "$0" "$@"
+		elif unshare -rn true 2>/dev/null; then
+			PBS_INNS=1 exec unshare -rn bash "$0" "$@"
+		fi
+	fi
+	if [ -n "${PBS_INNS:-}" ]; then
+		ip link set lo up 2>/dev/null || PATH=$PATH:/usr/sbin:/sbin ip link set lo up
+	fi
+}
+
+# dnsstart CONF DIR: starts dnsmasq serving only what CONF names (it never
+# forwards a query) on a free port of 127.0.0.1; sets dnsport and dnspid and
+# logs every query to DIR/dnsmasq.log.  Returns 1 when it cannot start one.
+dnsstart() {
+	local conf=$1 dir=$2 try
+	local dnsmasq
+	dnsmasq=$(PATH=$PATH:/usr/sbin:/sbin command -v dnsmasq) || return 1
+	for try in 1 2 3 4 5 6 7 8 9 10; do
+		dnsport=$((20000 + RANDOM % 40000))
+		"$dnsmasq" --keep-in-foreground --conf-file="$conf" --no-resolv --no-hosts --no-poll \
+			--local=/in-addr.arpa/ --listen-address=127.0.0.1 --bind-interfaces \
+			--port="$dnsport" --user="$(id -un)" --pid-file \
+			--log-queries --log-facility="$dir/dnsmasq.log" 2>>"$dir/dnsmasq.err" &
+		dnspid=$!
+		# ready once it answers; gone at once when the port was taken
+		for _ in $(seq 50); do
+			kill -0 "$dnspid" 2>/dev/null || break
+			HOME=$dir dig @127.0.0.1 -p "$dnsport" +time=1 +tries=1 +short version.bind chaos txt >/dev/null 2>&1 && return 0
+			sleep 0.1
+		done
+		dnsstop
+	done
+	return 1
+}
+
+dnsstop() {
+	if [ -n "${dnspid:-}" ]; then
+		kill "$dnspid" 2>/dev/null
+		wait "$dnspid" 2>/dev/null
+		dnspid=
+	fi
+	return 0
+}
+
+# digwrapper DIR [OPTION...]: writes DIR/dig, which runs the real dig with
+# the server, a short time-out and OPTIONs before the tool's own arguments.
+# Its HOME is DIR, so that no ~/.digrc can name another server.
+digwrapper() {
+	local dir=$1 realdig
+	shift
+	realdig=$(command -v dig) || return 1
+	cat >"$dir/dig" <<WRAP
+#!/bin/sh
+HOME='$dir' exec '$realdig' @127.0.0.1 -p $dnsport +time=1 +tries=1 $* "\$@"
+WRAP
+	chmod +x "$dir/dig"
+}

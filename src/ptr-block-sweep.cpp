@@ -63,9 +63,9 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 
-	while (!feof(infile)) {
+	while (feof(infile) == 0) {
 		readline();
-		if (ferror(infile)) {
+		if (ferror(infile) != 0) {
 			printf("Can't read %s input file.\n", argv[1]);
 			return 1;
 		}

@@ -10,10 +10,9 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "ptr-block-sweep.h"
-
-extern char **environ;
 
 /*
  * Returns the shell's exit code, 128+N when it was ended by signal N, and

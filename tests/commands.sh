@@ -10,7 +10,8 @@ fi
 
 newcase "the command lines of two blocks, the longest one among them"
 list 10.1.2.0/24 223.255.255.0/24
-PATH="$T/bin:$PATH" strace -f -qq -s 200 -e trace=execve -o "$T/trace" "$PBS" list >"$T/out" 2>"$T/err"
+# LeakSanitizer cannot work under a tracer
+ASAN_OPTIONS=detect_leaks=0 PATH="$T/bin:$PATH" strace -f -qq -s 200 -e trace=execve -o "$T/trace" "$PBS" list >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 0
 expect_quiet

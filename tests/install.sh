@@ -1,0 +1,57 @@
+# The installed tree (cmake --install into a staging root) and the Debian
+# package (cpack -G DEB): what they hold, and that their binary works.
+. "$(dirname "$0")/lib.sh"
+: "${PBS_BUILD:?PBS_BUILD must name the build directory}"
+
+# works BINARY: the binary sweeps a block, with the stand-in dig
+works() {
+	list 10.1.2.0/24
+	DIGFAIL=10.1.2.2=5 PBS=$1 runtool list
+	expect_status 2
+	expect_out "Ready to perform 256 inverse address lookups for 10.1.2.0/24  linecount=1\nLookups for 10.1.2.0/24 stopped at 10.1.2.2: exit status 5.\n"
+	expect_lookups 10.1.2.0 10.1.2.1 10.1.2.2
+}
+
+# holds ROOT: the tree holds the binary, the page and the examples
+holds() {
+	local f
+	for f in usr/bin/ptr-block-sweep usr/share/man/man1/ptr-block-sweep.1 \
+		usr/share/doc/ptr-block-sweep/README.md \
+		usr/share/doc/ptr-block-sweep/examples/prefixes.txt \
+		usr/share/doc/ptr-block-sweep/examples/demo-dns.conf; do
+		[ -f "$1/$f" ] || fail "$f is missing"
+	done
+	[ -x "$1/usr/bin/ptr-block-sweep" ] || fail "the binary is not executable"
+	if command -v man >/dev/null; then
+		[ -n "$(MANWIDTH=80 man -l "$1/usr/share/man/man1/ptr-block-sweep.1" 2>"$T/manerr" | grep 'EXIT STATUS')" ] || fail "man -l shows no page"
+		[ -s "$T/manerr" ] && fail "man -l: $(cat "$T/manerr")"
+	fi
+}
+
+newcase "cmake --install into a staging root"
+DESTDIR="$T/stage" cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
+holds "$T/stage"
+works "$T/stage/usr/bin/ptr-block-sweep"
+
+newcase "the Debian package"
+if ! command -v dpkg-deb >/dev/null; then
+	[ "${CI:-}" = true ] && { echo "dpkg-deb is needed in CI"; exit 1; }
+	echo "skipped: dpkg-deb is missing"
+	exit 77
+fi
+(cd "$PBS_BUILD" && cpack -G DEB -B "$T/pkg") >"$T/cpack.log" 2>&1 || fail "cpack: $(tail -5 "$T/cpack.log")"
+deb=$(ls "$T"/pkg/*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+	fail "no .deb was made"
+else
+	[ "$(dpkg-deb -f "$deb" Package)" = ptr-block-sweep ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
+	dpkg-deb -f "$deb" Depends | grep -q 'bind9-dnsutils' || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+	dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends names no libc6: $(dpkg-deb -f "$deb" Depends)"
+	[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
+	dpkg-deb -c "$deb" | grep -q '\./usr/bin/ptr-block-sweep$' || fail "the package holds no usr/bin/ptr-block-sweep"
+	dpkg-deb -x "$deb" "$T/unpacked"
+	holds "$T/unpacked"
+	works "$T/unpacked/usr/bin/ptr-block-sweep"
+fi
+
+finish

@@ -1,2 +1,0 @@
-# Empty dependencies file for ptr-block-sweep.
-# This may be replaced when dependencies are built.

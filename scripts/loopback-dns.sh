@@ -14,8 +14,14 @@ netns() {
 		fi
 	fi
 	if [ -n "${PBS_INNS:-}" ]; then
-		ip link set lo up 2>/dev/null || PATH=$PATH:/usr/sbin:/sbin ip link set lo up
+		PATH=$PATH:/usr/sbin:/sbin ip link set lo up
 	fi
+}
+
+# finddnsmasq: prints where dnsmasq is; Debian keeps it in /usr/sbin, which
+# a user's PATH may lack
+finddnsmasq() {
+	PATH=$PATH:/usr/sbin:/sbin command -v dnsmasq
 }
 
 # dnsstart CONF DIR: starts dnsmasq serving only what CONF names (it never
@@ -24,7 +30,7 @@ netns() {
 dnsstart() {
 	local conf=$1 dir=$2 try
 	local dnsmasq
-	dnsmasq=$(PATH=$PATH:/usr/sbin:/sbin command -v dnsmasq) || return 1
+	dnsmasq=$(finddnsmasq) || return 1
 	for try in 1 2 3 4 5 6 7 8 9 10; do
 		dnsport=$((20000 + RANDOM % 40000))
 		"$dnsmasq" --keep-in-foreground --conf-file="$conf" --no-resolv --no-hosts --no-poll \

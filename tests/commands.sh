@@ -3,9 +3,7 @@
 . "$(dirname "$0")/lib.sh"
 
 if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
-	[ "${CI:-}" = true ] && { echo "strace is needed in CI"; exit 1; }
-	echo "strace is missing or cannot trace here: skipped"
-	exit 77
+	skip "strace is missing or cannot trace here"
 fi
 
 newcase "the command lines of two blocks, the longest one among them"

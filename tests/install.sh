@@ -34,11 +34,7 @@ holds "$T/stage"
 works "$T/stage/usr/bin/ptr-block-sweep"
 
 newcase "the Debian package"
-if ! command -v dpkg-deb >/dev/null; then
-	[ "${CI:-}" = true ] && { echo "dpkg-deb is needed in CI"; exit 1; }
-	echo "skipped: dpkg-deb is missing"
-	exit 77
-fi
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing"
 (cd "$PBS_BUILD" && cpack -G DEB -B "$T/pkg") >"$T/cpack.log" 2>&1 || fail "cpack: $(tail -5 "$T/cpack.log")"
 deb=$(ls "$T"/pkg/*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then

@@ -97,6 +97,21 @@ ingroup() {
 	' "$PBS" "$@")
 }
 
+# skip WHY: ends the test as skipped (CTest's code 77), except in CI, where
+# what it lacks is a failure, and after a failed check, which must show
+skip() {
+	if [ "${CI:-}" = true ]; then
+		fail "needed in CI: $1"
+	elif [ "$failures" -eq 0 ]; then
+		echo "skipped: $1"
+		exit 77
+	fi
+	finish
+}
+
+# ready BLOCK N: the announcement of BLOCK.0/24 as the Nth accepted line
+ready() { printf 'Ready to perform 256 inverse address lookups for %s.0/24  linecount=%d\\n' "$1" "$2"; }
+
 fail() {
 	echo "FAIL [$casename] $*"
 	failures=$((failures + 1))

@@ -2,17 +2,9 @@
 # inside a private network namespace, serving examples/demo-dns.conf.
 . "$(dirname "$0")/lib.sh"
 
-skip() {
-	if [ "${CI:-}" = true ]; then
-		echo "needed in CI: $1"
-		exit 1
-	fi
-	echo "skipped: $1"
-	exit 77
-}
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
 command -v dig >/dev/null || skip "dig is missing (Debian package bind9-dnsutils)"
-PATH=$PATH:/usr/sbin:/sbin command -v dnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
+finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 
@@ -35,8 +27,6 @@ printf '%s\n' "$*" >>"$T/dig.log"
 exec "$T/wrap/dig" "$@"
 DIG
 }
-
-ready() { printf 'Ready to perform 256 inverse address lookups for %s.0/24  linecount=%d\\n' "$1" "$2"; }
 
 # the first block's answers; dnsmasq may give the two names of 192.0.2.53 in either order
 expect_first_block() {

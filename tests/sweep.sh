@@ -2,8 +2,6 @@
 # what happens when a lookup fails.
 . "$(dirname "$0")/lib.sh"
 
-ready() { printf 'Ready to perform 256 inverse address lookups for %s.0/24  linecount=%d\\n' "$1" "$2"; }
-
 # answers BLOCK FROM TO [SKIP...]: what the stand-in answers for those hosts
 answers() {
 	local i skip

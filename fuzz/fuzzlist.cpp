@@ -73,8 +73,14 @@ static void checkoutput(const std::string &out, int status)
 			break;
 		at = end + 1;
 	}
+	/* after the tool's running messages: one fatal message for status 1, nothing for 0 and 2 */
 	const std::string rest = out.substr(at);
-	if (status == 1 ? !std::regex_match(rest, fatal) : !rest.empty() || (status != 0 && status != 2)) {
+	bool good = false;
+	if (status == 1)
+		good = std::regex_match(rest, fatal);
+	else if (status == 0 || status == 2)
+		good = rest.empty();
+	if (!good) {
 		fprintf(stderr, "unexpected output or status %d: [%s]\n", status, rest.c_str());
 		abort();
 	}

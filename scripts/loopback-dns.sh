@@ -29,13 +29,22 @@ finddnsmasq() {
 # logs every query to DIR/dnsmasq.log.  Returns 1 when it cannot start one.
 dnsstart() {
 	local conf=$1 dir=$2 try
-	local dnsmasq
+	local dnsmasq mode
 	dnsmasq=$(finddnsmasq) || return 1
+	# Real root: dnsmasq drops to our own user as usual.  Inside a user
+	# namespace it cannot change user or groups (only one id is mapped), so
+	# it runs in its foreground mode that keeps the id it was started with.
+	if [ "$(id -u)" = 0 ] && grep -q '^ *0 *0 *4294967295$' /proc/self/uid_map 2>/dev/null; then
+		mode="--keep-in-foreground --user=$(id -un)"
+	else
+		mode=--no-daemon
+	fi
 	for try in 1 2 3 4 5 6 7 8 9 10; do
 		dnsport=$((20000 + RANDOM % 40000))
-		"$dnsmasq" --keep-in-foreground --conf-file="$conf" --no-resolv --no-hosts --no-poll \
+		# shellcheck disable=SC2086
+		"$dnsmasq" $mode --conf-file="$conf" --no-resolv --no-hosts --no-poll \
 			--local=/in-addr.arpa/ --listen-address=127.0.0.1 --bind-interfaces \
-			--port="$dnsport" --user="$(id -un)" --pid-file \
+			--port="$dnsport" --pid-file \
 			--log-queries --log-facility="$dir/dnsmasq.log" 2>>"$dir/dnsmasq.err" &
 		dnspid=$!
 		# ready once it answers; gone at once when the port was taken

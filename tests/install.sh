@@ -1,5 +1,6 @@
-# The installed tree (cmake --install into a staging root) and the Debian
-# package (cpack -G DEB): what they hold, and that their binary works.
+# The installed tree (cmake --install into a staging root): what it holds,
+# and that its binary works.  The Debian package has checks of its own, in
+# scripts/package-check.
 . "$(dirname "$0")/lib.sh"
 : "${PBS_BUILD:?PBS_BUILD must name the build directory}"
 
@@ -32,22 +33,5 @@ newcase "cmake --install into a staging root"
 DESTDIR="$T/stage" cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
 holds "$T/stage"
 works "$T/stage/usr/bin/ptr-block-sweep"
-
-newcase "the Debian package"
-command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing"
-(cd "$PBS_BUILD" && cpack -G DEB -B "$T/pkg") >"$T/cpack.log" 2>&1 || fail "cpack: $(tail -5 "$T/cpack.log")"
-deb=$(ls "$T"/pkg/*.deb 2>/dev/null | head -n 1)
-if [ -z "$deb" ]; then
-	fail "no .deb was made"
-else
-	[ "$(dpkg-deb -f "$deb" Package)" = ptr-block-sweep ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
-	dpkg-deb -f "$deb" Depends | grep -q 'bind9-dnsutils' || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
-	dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends names no libc6: $(dpkg-deb -f "$deb" Depends)"
-	[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
-	dpkg-deb -c "$deb" | grep -q '\./usr/bin/ptr-block-sweep$' || fail "the package holds no usr/bin/ptr-block-sweep"
-	dpkg-deb -x "$deb" "$T/unpacked"
-	holds "$T/unpacked"
-	works "$T/unpacked/usr/bin/ptr-block-sweep"
-fi
 
 finish

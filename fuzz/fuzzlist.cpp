@@ -48,6 +48,11 @@ int runcommand(const char *command)
 	return loopcount == static_cast<uint32_t>(linecount * 37 % 300) ? 9 : 0;
 }
 
+/* No command is ever started here, so no signal has a lookup to reach. */
+void startlookups()
+{
+}
+
 static void checkoutput(const std::string &out, int status)
 {
 	static const std::regex own(

@@ -23,12 +23,14 @@ static char at(int i)
 	printf("%s p = %d string = ", why, p);
 	fwrite(arr, 1, static_cast<size_t>(p), stdout);
 	printf("\n");
+	flushmessage();
 	exit(1);
 }
 
 [[noreturn]] static void die(const char *message)
 {
 	fputs(message, stdout);
+	flushmessage();
 	exit(1);
 }
 
@@ -70,6 +72,7 @@ void process()
 
 	if (p == 1 && arr[0] == '\n') {
 		printf("Last line reached.  %d prefix lines found \n", linecount);
+		flushmessage();
 		return;
 	}
 

@@ -2,7 +2,12 @@
  * ptr-block-sweep: runs the 256 inverse lookups of every IPv4 /24 block
  * that a list names, one block per result file in the current directory.
  */
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "ptr-block-sweep.h"
 
@@ -15,6 +20,33 @@ char digcommandline[80];
 FILE *infile = nullptr;
 int stoppedblocks = 0;
 
+/*
+ * The messages are the run's only record, so a run that cannot write them
+ * has failed.  Standard output is what failed: the one line that says so
+ * goes to standard error, the only thing the tool ever writes there.
+ */
+[[noreturn]] static void writeerror(int err)
+{
+	fprintf(stderr, "ptr-block-sweep: write error: %s\n", strerror(err != 0 ? err : EIO));
+	exit(1);
+}
+
+void openoutput()
+{
+	/* people follow long runs through pipes and logs: every line goes out whole, at once */
+	setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+	/* a closed standard output fails the run at once, before the list could take its place */
+	if (fcntl(STDOUT_FILENO, F_GETFL) < 0)
+		writeerror(errno);
+}
+
+/* Called after every message: the run does not go on after one that was lost. */
+void flushmessage()
+{
+	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		writeerror(errno);
+}
+
 [[noreturn]] static void usage()
 {
 	static const char *const lines[] = {
@@ -26,8 +58,10 @@ int stoppedblocks = 0;
 	};
 
 	/* every usage line is padded with blanks to 77 characters */
-	for (const char *line : lines)
+	for (const char *line : lines) {
 		printf("%-77s\n", line);
+		flushmessage();
+	}
 	exit(1);
 }
 
@@ -52,14 +86,16 @@ int readline()
 
 int main(int argc, char *argv[])
 {
-	/* people follow long runs through pipes and logs: every line goes out whole, at once */
-	setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+	openoutput();
+	startlookups();
 
 	if (argc != 2)
 		usage();
-	infile = fopen(argv[1], "r");
+	/* no lookup inherits the list */
+	infile = fopen(argv[1], "re");
 	if (infile == nullptr) {
 		printf("Can't open %s input file.\n", argv[1]);
+		flushmessage();
 		return 1;
 	}
 
@@ -67,6 +103,7 @@ int main(int argc, char *argv[])
 		readline();
 		if (ferror(infile) != 0) {
 			printf("Can't read %s input file.\n", argv[1]);
+			flushmessage();
 			return 1;
 		}
 		if (arrlen > 0)

@@ -21,9 +21,12 @@ extern char digcommandline[80]; /* the command line being run */
 extern FILE *infile;           /* the list of prefixes */
 extern int stoppedblocks;      /* blocks whose sweep a failed command cut short */
 
+void openoutput();
+void flushmessage();
 int readline();
 void process();
 void sweepblock(prefixblock b);
+void startlookups();
 int runcommand(const char *command);
 
 #endif

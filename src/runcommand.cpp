@@ -1,18 +1,123 @@
 /*
  * Runs one command line through /bin/sh -c and waits for it, as system(3)
- * does, but leaves SIGINT and SIGQUIT alone in the tool: system ignores them
- * while the command runs, and dig exits 0 when interrupted, so a Ctrl-C
- * would only lose one answer and the sweep would go on.  Here an interrupt
- * ends the whole run.
+ * does, with these differences, each for a reason:
+ *  - SIGINT and SIGQUIT are not ignored while the command runs: system
+ *    ignores them, and dig exits 0 when interrupted, so a Ctrl-C would only
+ *    lose one answer and the sweep would go on.  Here an interrupt ends the
+ *    whole run.
+ *  - The command runs in a process group of its own, and the tool passes
+ *    SIGINT, SIGQUIT, SIGTERM and SIGHUP on to that group before it dies by
+ *    the same signal, so that a signal sent to the tool alone (by kill or a
+ *    supervisor) ends the lookup in progress as well, instead of leaving it
+ *    to append to a result file after the run has ended.  SIGTSTP is passed
+ *    on likewise and the group is continued when the tool is, so that
+ *    Ctrl-Z and fg stop and resume the lookup with the tool.
+ *  - Signals that were ignored when the tool started (nohup, a script's
+ *    background job) stay ignored, in the tool and in its commands.
+ *  - The tool waits for its own children whatever SIGCHLD setting it
+ *    inherited.
+ *  - The command's standard input is /dev/null: a dig wrapper that reads
+ *    it (ssh does) must not swallow a list read from standard input.
  */
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ptr-block-sweep.h"
+
+/* the signals that end the run, and with it the lookup in progress */
+static const int endsignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+static volatile sig_atomic_t lookupgroup = 0; /* process group of the running command, 0 between commands */
+static volatile sig_atomic_t endsignal = 0;   /* the signal that ends the run once the command is gone */
+static sigset_t caught;                       /* the signals the tool handles, blocked around each command */
+
+[[noreturn]] static void dieby(int sig)
+{
+	sigset_t one;
+
+	signal(sig, SIG_DFL);
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	raise(sig);
+	/* a signal that cannot kill us after all still must not look like success */
+	_exit(128 + sig);
+}
+
+/*
+ * Handlers run only while the command is waited for, when its process group
+ * is sure to exist (the command is not yet reaped), or between commands,
+ * when there is nothing to pass the signal on to.
+ */
+static void onend(int sig)
+{
+	if (lookupgroup == 0)
+		dieby(sig);
+	if (endsignal == 0)
+		endsignal = sig;
+	kill(-static_cast<pid_t>(lookupgroup), sig);
+}
+
+static void onstop(int /*sig*/)
+{
+	const int saved = errno;
+	sigset_t one;
+
+	if (lookupgroup != 0)
+		kill(-static_cast<pid_t>(lookupgroup), SIGTSTP);
+	signal(SIGTSTP, SIG_DFL);
+	sigemptyset(&one);
+	sigaddset(&one, SIGTSTP);
+	sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	raise(SIGTSTP);
+	/* continued (or never stopped, in an orphaned process group) */
+	sigprocmask(SIG_BLOCK, &one, nullptr);
+	struct sigaction again {};
+	again.sa_handler = onstop;
+	again.sa_flags = SA_RESTART;
+	sigfillset(&again.sa_mask);
+	sigaction(SIGTSTP, &again, nullptr);
+	if (lookupgroup != 0)
+		kill(-static_cast<pid_t>(lookupgroup), SIGCONT);
+	errno = saved;
+}
+
+/* only there to wake the wait for a command */
+static void onchild(int /*sig*/)
+{
+}
+
+/* Installs a handler for sig unless the tool was started with sig ignored. */
+static void handle(int sig, void (*handler)(int))
+{
+	struct sigaction action {};
+	struct sigaction old {};
+
+	sigaction(sig, nullptr, &old);
+	if (old.sa_handler == SIG_IGN && sig != SIGCHLD)
+		return;
+	action.sa_handler = handler;
+	/* a stop and continue between two lookups must not fail a read of the list or a message */
+	action.sa_flags = SA_RESTART;
+	/* each handler runs alone: none interrupts another */
+	sigfillset(&action.sa_mask);
+	sigaction(sig, &action, nullptr);
+	sigaddset(&caught, sig);
+}
+
+void startlookups()
+{
+	sigemptyset(&caught);
+	for (const int sig : endsignals)
+		handle(sig, onend);
+	handle(SIGTSTP, onstop);
+	handle(SIGCHLD, onchild);
+}
 
 /*
  * Returns the shell's exit code, 128+N when it was ended by signal N, and
@@ -25,20 +130,54 @@ int runcommand(const char *command)
 	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
 	pid_t pid = 0;
 	int waitstatus = 0;
+	sigset_t oldmask;
+	sigset_t waitmask;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_t actions;
 
-	if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0)
+	/* from here on the handlers run only inside sigsuspend below */
+	sigprocmask(SIG_BLOCK, &caught, &oldmask);
+	waitmask = oldmask;
+	sigdelset(&waitmask, SIGCHLD);
+
+	posix_spawnattr_init(&attr);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+	posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setsigdefault(&attr, &caught);
+	posix_spawnattr_setsigmask(&attr, &oldmask);
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+	const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	if (spawned != 0) {
+		sigprocmask(SIG_SETMASK, &oldmask, nullptr);
 		return 127;
-	while (waitpid(pid, &waitstatus, 0) < 0)
-		if (errno != EINTR)
+	}
+
+	lookupgroup = pid;
+	for (;;) {
+		const pid_t done = waitpid(pid, &waitstatus, WNOHANG);
+		if (done == pid)
+			break;
+		if (done < 0 && errno != EINTR) {
+			lookupgroup = 0;
+			sigprocmask(SIG_SETMASK, &oldmask, nullptr);
 			return 127;
+		}
+		sigsuspend(&waitmask);
+	}
+	lookupgroup = 0;
+
+	if (endsignal != 0)
+		dieby(endsignal);
+	sigprocmask(SIG_SETMASK, &oldmask, nullptr);
 
 	if (WIFEXITED(waitstatus))
 		return WEXITSTATUS(waitstatus);
 	const int sig = WTERMSIG(waitstatus);
-	if (sig == SIGINT || sig == SIGQUIT) {
+	if (sig == SIGINT || sig == SIGQUIT)
 		/* the user meant the run, not the one lookup */
-		signal(sig, SIG_DFL);
-		raise(sig);
-	}
+		dieby(sig);
 	return 128 + sig;
 }

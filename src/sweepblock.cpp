@@ -11,6 +11,7 @@ void sweepblock(prefixblock b)
 
 	printf("Ready to perform 256 inverse address lookups for %d.%d.%d.0/24  linecount=%d\n",
 	       b.ddd, b.ccc, b.bbb, linecount);
+	flushmessage();
 
 	for (loopcount = 0; loopcount <= 255 && status == 0; loopcount++) {
 		/* host 0 creates the result file or empties an old one */
@@ -27,6 +28,7 @@ void sweepblock(prefixblock b)
 		if (status != 0) {
 			printf("Lookups for %d.%d.%d.0/24 stopped at %d.%d.%d.%u: exit status %d.\n",
 			       b.ddd, b.ccc, b.bbb, b.ddd, b.ccc, b.bbb, loopcount, status);
+			flushmessage();
 			stoppedblocks++;
 		}
 	}

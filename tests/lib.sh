@@ -6,6 +6,7 @@
 #   DIGFAIL="ADDR=STATUS ..."  exits with STATUS at ADDR,
 #   DIGSILENT="ADDR ..."       answers nothing for ADDR,
 #   DIGWAIT=ADDR               waits at ADDR until SIGINT, then exits 0 as dig does,
+#   DIGHOLD=ADDR               holds at ADDR until $T/go appears (3 s at most), then answers,
 #   DIGSNAP="ADDR ..."         copies the tool's standard output ($T/out) to $T/snap.ADDR at ADDR.
 
 set -u
@@ -37,6 +38,12 @@ addr=$3
 for s in ${DIGSNAP:-}; do
 	[ "$s" = "$addr" ] && cp "$T/out" "$T/snap.$addr"
 done
+if [ "$addr" = "${DIGHOLD:-}" ]; then
+	echo $$ $PPID >"$T/lookup.pids"
+	: >"$T/waiting"
+	i=0
+	while [ ! -e "$T/go" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+fi
 if [ "$addr" = "${DIGWAIT:-}" ]; then
 	trap 'echo interrupted >>"$T/dig.log"; exit 0' INT
 	: >"$T/waiting"
@@ -53,7 +60,7 @@ DIG
 	chmod +x "$T/bin/dig"
 	: >"$T/dig.log"
 	export T
-	unset DIGFAIL DIGSILENT DIGWAIT DIGSNAP
+	unset DIGFAIL DIGSILENT DIGWAIT DIGHOLD DIGSNAP
 }
 
 # runtool ARG...: the tool in the case's directory; sets rc, output in $T/out
@@ -70,11 +77,14 @@ list() {
 # ingroup ARG...: runs the tool in a process group of its own, as a shell
 # with job control does, and when $T/waiting appears sends SIGINT to the
 # group, as a terminal does on Ctrl-C.  Sets how: "signal N" or "exit N".
+# KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to the tool's PID
+# alone, and IGNORED="SIG ..." starts the tool with those signals ignored.
 ingroup() {
 	how=$(PATH="$T/bin:$PATH" perl -e '
 		my $pid = fork // die "fork: $!";
 		if ($pid == 0) {
 			setpgrp(0, 0);
+			$SIG{$_} = "IGNORE" for split " ", $ENV{IGNORED} // "";
 			open STDOUT, ">", "$ENV{T}/out" or die;
 			open STDERR, ">", "$ENV{T}/err" or die;
 			exec @ARGV or exit 126;
@@ -89,12 +99,36 @@ ingroup() {
 			if (-e "$ENV{T}/waiting") {
 				# let the lookup settle into its wait first
 				select undef, undef, undef, 0.3;
-				kill "INT", -$pid;
+				kill $ENV{KILLSIG} // "INT", $ENV{KILLTOOL} ? $pid : -$pid;
 			}
 			waitpid $pid, 0;
 		}
 		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
 	' "$PBS" "$@")
+}
+
+# running PID: the process is there and not a zombie
+running() {
+	[ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'
+}
+
+# expect_gone: the lookup that DIGHOLD held, its shell and the stand-in,
+# is not running (a second at most after the tool's end); whatever is left
+# is ended here
+expect_gone() {
+	local pid left
+	for _ in $(seq 20); do
+		left=
+		for pid in $(cat "$T/lookup.pids"); do
+			running "$pid" && left="$left $pid"
+		done
+		[ -z "$left" ] && return 0
+		sleep 0.05
+	done
+	fail "the lookup was left running:$left"
+	# shellcheck disable=SC2086
+	kill -KILL $left 2>/dev/null
+	return 0
 }
 
 # skip WHY: ends the test as skipped (CTest's code 77), except in CI, where

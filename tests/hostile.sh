@@ -11,17 +11,11 @@ expect_err() {
 	cmp -s "$T/experr" "$T/err" || fail "standard error: $(head -c 300 "$T/err"), expected: $1"
 }
 
-# inherit SIG... -- ARG...: the tool run with those signals ignored, as a
+# ignoring "SIG ..." ARG...: the tool run with those signals ignored, as a
 # parent that ignores them leaves it
-inherit() {
-	local sigs=
-	while [ "$1" != -- ]; do
-		sigs="$sigs $1"
-		shift
-	done
-	shift
+ignoring() {
 	PATH="$T/bin:$PATH" perl -e '$SIG{$_} = "IGNORE" for split " ", shift; exec @ARGV or exit 126' \
-		"$sigs" "$PBS" "$@" >"$T/out" 2>"$T/err"
+		"$1" "$PBS" "${@:2}" >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -64,7 +58,7 @@ expect_lookups
 # Whatever the parent set up, the tool waits for its own lookups.
 newcase "a parent that ignores SIGCHLD"
 list 10.1.2.0/24
-inherit CHLD -- list
+ignoring CHLD list
 expect_status 0
 expect_out "$(ready 10.1.2 1)"
 expect_quiet

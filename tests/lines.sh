@@ -64,6 +64,8 @@ x1.2.3.0/24|0.2.3
 10.1.2.0/24\r|10.1.2
 x\0 10.1.2.0/24|10.1.2
 10.1.\0.0/24|10.1.0
+1 2.3.4.0/24|2.3.4
+a 7 1.2.3.0/24|1.2.3
 TABLE
 
 while IFS='|' read -r line message; do
@@ -104,8 +106,15 @@ done <<'TABLE'
 999.999.999.0/24|DDD
 10.300.1.0/24|CCC
 10.-1.1.0/24|CCC
+10.256.1.0/24|CCC
+10.300.300.0/24|CCC
 223.255.256.0/24|BBB
+10.1.-1.0/24|BBB
 TABLE
+
+newcase "a list of one character and no newline is a line, not the summary"
+printf x >list
+rejected "$M4"
 
 # the limit counts the newline: 198 characters and a newline are a line
 pad=$(printf '%*s' 186 '' | tr ' ' x)

@@ -74,17 +74,21 @@ expect_status 2
 expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.0: exit status 2.\n$(ready 10.1.3 2)"
 expect_lookups $(hosts 256 10.1.3)
 
-newcase "a lookup ended by a signal other than an interrupt"
-list 10.1.2.0/24 10.1.3.0/24
-cat >"$T/bin/dig" <<'DIG'
+# the stand-in ends itself ($$: the shell reports 128+15 as its exit code)
+# or its shell ($PPID: the shell itself is ended by the signal)
+for who in '$$' '$PPID'; do
+	newcase "a lookup ended by a signal other than an interrupt, sent to $who"
+	list 10.1.2.0/24 10.1.3.0/24
+	cat >"$T/bin/dig" <<DIG
 #!/bin/sh
-printf '%s\n' "$*" >>"$T/dig.log"
-[ "$3" = 10.1.2.3 ] && kill -TERM $$
+printf '%s\n' "\$*" >>"\$T/dig.log"
+[ "\$3" = 10.1.2.3 ] && kill -TERM $who
 exit 0
 DIG
-runtool list
-expect_status 2
-expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.3: exit status 143.\n$(ready 10.1.3 2)"
-expect_lookups $(hosts 4 10.1.2) $(hosts 256 10.1.3)
+	runtool list
+	expect_status 2
+	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.3: exit status 143.\n$(ready 10.1.3 2)"
+	expect_lookups $(hosts 4 10.1.2) $(hosts 256 10.1.3)
+done
 
 finish

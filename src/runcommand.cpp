@@ -61,6 +61,8 @@ static void onend(int sig)
 	if (endsignal == 0)
 		endsignal = sig;
 	kill(-static_cast<pid_t>(lookupgroup), sig);
+	/* a stopped lookup would hold the signal, and the tool with it, until continued */
+	kill(-static_cast<pid_t>(lookupgroup), SIGCONT);
 }
 
 static void onstop(int /*sig*/)

@@ -55,6 +55,26 @@ TERM 15
 HUP 1
 TABLE
 
+newcase "SIGTERM to the tool while its lookup is stopped ends both"
+list 10.1.2.0/24
+DIGHOLD=10.1.2.5 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err" &
+tool=$!
+for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+read -r _ shell <"$T/lookup.pids"
+# the lookup's shell leads the lookup's own process group
+kill -STOP -- "-$shell" 2>/dev/null || kill -STOP "$shell"
+kill -TERM "$tool"
+for _ in $(seq 40); do running "$tool" || break; sleep 0.05; done
+if running "$tool"; then
+	fail "the tool is still waiting for its stopped lookup"
+	kill -KILL "$tool"
+fi
+wait "$tool"
+rc=$?
+expect_status 143
+expect_gone
+expect_lookups $(hosts 6 10.1.2)
+
 newcase "a signal ignored when the tool started stays ignored, in the lookups too"
 list 10.1.2.0/24
 DIGHOLD=10.1.2.5 IGNORED=HUP KILLSIG=HUP ingroup list

@@ -75,7 +75,7 @@ expect_status 143
 expect_gone
 expect_lookups $(hosts 6 10.1.2)
 
-newcase "a signal ignored when the tool started stays ignored, in the lookups too"
+newcase "a signal ignored when the tool started stays ignored"
 list 10.1.2.0/24
 DIGHOLD=10.1.2.5 IGNORED=HUP KILLSIG=HUP ingroup list
 [ "$how" = "exit 0" ] || fail "the tool ended by $how"
@@ -132,7 +132,7 @@ for target in group tool; do
 	newcase "SIGTSTP and SIGCONT to the $target stop and resume the lookup, nothing lost"
 	list 10.1.2.0/24
 	DIGHOLD=10.1.2.5 stopgo $target
-	[ "$how" = "$(printf 'toolstopped\nlookupstopped\nheld\nexit 0')" ] || fail "saw: $(echo $how)"
+	[ "$how" = "$(printf 'toolstopped\nlookupstopped\nheld\nexit 0')" ] || fail "saw: $(tr '\n' ' ' <<<"$how")"
 	expect_out "$(ready 10.1.2 1)"
 	expect_quiet
 	expect_lookups $(hosts 256 10.1.2)

@@ -116,10 +116,11 @@ running() {
 # is not running (a second at most after the tool's end); whatever is left
 # is ended here
 expect_gone() {
-	local pid left
+	local pid pids left
+	read -ra pids <"$T/lookup.pids"
 	for _ in $(seq 20); do
 		left=
-		for pid in $(cat "$T/lookup.pids"); do
+		for pid in "${pids[@]}"; do
 			running "$pid" && left="$left $pid"
 		done
 		[ -z "$left" ] && return 0

@@ -1,0 +1,250 @@
+# ptr-block-sweep-parallel on this machine, with the stand-in dig: the same
+# result files as a sequential run, the output grouped in list order, the
+# list judged whole before any lookup, and interrupts that end every job.
+. "$(dirname "$0")/lib.sh"
+: "${PBSP:?PBSP must name the script ptr-block-sweep-parallel}"
+PBSP=$(cd "$(dirname "$PBSP")" && pwd)/$(basename "$PBSP")
+
+command -v parallel >/dev/null || skip "GNU parallel is missing (Debian package parallel)"
+# the script finds the tool on PATH, as an installed one would
+PATH=$(dirname "$PBS"):$PATH
+
+# pcase NAME: a fresh case whose scratch space ($TMPDIR) is its own
+pcase() {
+	newcase "$1"
+	mkdir "$T/tmp"
+}
+
+# runpar ARG...: the script in the case's directory; sets rc, output in $T/out
+runpar() {
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" "$@" >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# sequential LIST: the tool's own run of LIST in $T/seq; its lookups are
+# moved to $T/seq.dig.log, its output to $T/seq.out
+sequential() {
+	mkdir "$T/seq"
+	(cd "$T/seq" && PATH="$T/bin:$PATH" "$PBS" "$1" >"$T/seq.out" 2>&1)
+	seqrc=$?
+	mv "$T/dig.log" "$T/seq.dig.log"
+	: >"$T/dig.log"
+}
+
+# expect_as_sequential: the same lookups as the sequential run (in any
+# order), and the same result files, byte for byte
+expect_as_sequential() {
+	local f
+	[ "$(sort "$T/seq.dig.log")" = "$(sort "$T/dig.log")" ] ||
+		fail "lookups differ from the sequential run's: $(diff <(sort "$T/seq.dig.log") <(sort "$T/dig.log") | head -5 | tr '\n' ' ')"
+	[ "$(ls "$T/seq" | sort)" = "$(ls | grep -v '^list$' | sort)" ] ||
+		fail "result files $(ls | tr '\n' ' '), the sequential run left $(ls "$T/seq" | tr '\n' ' ')"
+	for f in "$T"/seq/*; do
+		[ -e "$f" ] || continue
+		cmp -s "$f" "$(basename "$f")" || fail "$(basename "$f") differs from the sequential run's"
+	done
+}
+
+# expect_nothing_left: no process works in the case's directories any more,
+# and the script's scratch space is gone
+expect_nothing_left() {
+	local pid cwd left=
+	for pid in /proc/[0-9]*; do
+		[ "${pid#/proc/}" = $$ ] && continue
+		cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
+		case $cwd in
+		"$T" | "$T"/*) left="$left ${pid#/proc/}:$(tr '\0' ' ' <"$pid/cmdline" | head -c 80)" ;;
+		esac
+	done
+	[ -z "$left" ] || fail "still running:$left"
+	[ -z "$(ls -A "$T/tmp")" ] || fail "left in the scratch space: $(ls -A "$T/tmp")"
+}
+
+# signalled SIG WHEN ARG...: the script in a process group of its own; when
+# $T/waiting appears, SIG goes to the whole group (WHEN=group, as a
+# terminal sends Ctrl-C) or to the script alone (WHEN=script).  Sets how.
+signalled() {
+	how=$(TMPDIR=$T/tmp PATH="$T/bin:$PATH" perl -e '
+		my ($sig, $when) = (shift, shift);
+		my $pid = fork // die "fork: $!";
+		if ($pid == 0) {
+			setpgrp(0, 0);
+			open STDOUT, ">", "$ENV{T}/out" or die;
+			open STDERR, ">", "$ENV{T}/err" or die;
+			exec @ARGV or exit 126;
+		}
+		my $done = 0;
+		for (1 .. 600) {
+			$done = waitpid($pid, 1) > 0;
+			last if $done || -e "$ENV{T}/waiting";
+			select undef, undef, undef, 0.05;
+		}
+		if (!$done) {
+			select undef, undef, undef, 0.3;
+			kill $sig, $when eq "group" ? -$pid : $pid;
+			waitpid $pid, 0;
+		}
+		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
+	' "$1" "$2" "$PBSP" "${@:3}")
+}
+
+# answers BLOCK FROM TO: what the stand-in answers for those hosts
+answers() {
+	local i
+	for ((i = $2; i <= $3; i++)); do printf 'name-for-%s.%d.\n' "$1" "$i"; done
+}
+
+summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
+
+usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] LIST\n  -j JOBS       blocks swept at once on each host, 1 to 999 (default 4)\n  -S SSHLOGIN   GNU parallel'\''s ssh logins: host, user@host, N/host, : for this machine\n'
+
+# The same lists as a sequential run: each row is a name, the list (a
+# printf format), and the output expected of the script.  Each block is
+# swept by a run of its own, so every announcement says linecount=1, and a
+# summary counts the blocks of its own run.
+while IFS=';' read -r name lines want; do
+	pcase "as a sequential run: $name"
+	printf "$lines" >list
+	sequential "$T/run/list"
+	runpar -j 3 list
+	expect_status "$seqrc"
+	expect_out "$want"
+	expect_quiet
+	expect_as_sequential
+	expect_nothing_left
+done <<EOF
+one block;10.1.2.0/24\n;$(ready 10.1.2 1)
+a block twice, summaries, text around a prefix;\n10.1.2.0/24\nroute 192.168.1.000/24 via gw\n\n10.1.2.0/24\n\n\n;$(summary 0)$(ready 10.1.2 1)$(ready 192.168.1 1)$(summary 1)$(ready 10.1.2 1)$(summary 1)$(summary 1)
+more blocks than jobs;10.1.2.0/24\n10.1.3.0/24\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n223.255.255.0/24\n;$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)$(ready 10.1.5 1)$(ready 10.1.6 1)$(ready 223.255.255 1)
+a last line without its newline;10.1.2.0/24\n\n10.1.3.0/24;$(ready 10.1.2 1)$(summary 1)$(ready 10.1.3 1)
+no block at all;\n\n;$(summary 0)$(summary 0)
+EOF
+
+pcase "an empty list"
+: >list
+runpar list
+expect_status 0
+expect_out ""
+expect_lookups
+expect_files list
+
+pcase "a stopped block gives status 2, the output stays in list order"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+# the first block ends last, after the one that fails
+mv "$T/bin/dig" "$T/bin/dig.std"
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+[ "$3" = 10.1.2.0 ] && sleep 1
+exec "$T/bin/dig.std" "$@"
+DIG
+chmod +x "$T/bin/dig"
+DIGFAIL=10.1.3.17=9 runpar -j 3 list
+expect_status 2
+expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)Lookups for 10.1.3.0/24 stopped at 10.1.3.17: exit status 9.\n$(ready 10.1.4 1)"
+expect_quiet
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt
+answers 10.1.3 0 16 >"$T/want"
+cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt: $(head -c 200 010.001.003.0-24-inaddr.txt)"
+answers 10.1.2 0 255 >"$T/want"
+cmp -s "$T/want" 010.001.002.0-24-inaddr.txt || fail "010.001.002.0-24-inaddr.txt differs"
+[ "$(grep -c . "$T/dig.log")" = $((256 + 18 + 256)) ] || fail "$(grep -c . "$T/dig.log") lookups, not $((256 + 18 + 256))"
+expect_nothing_left
+
+# Refused lists: the tool's own message and status 1, no lookup at all and
+# no result file, however many good blocks come first.  Each row: a name,
+# the list (a printf format), the name given to the script, the message.
+good='10.1.2.0/24\n10.1.3.0/24\n\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n'
+while IFS=';' read -r name lines arg want; do
+	pcase "refused: $name"
+	mkdir adir
+	printf "$lines" >list
+	runpar "$arg"
+	expect_status 1
+	expect_out "$want"
+	expect_quiet
+	expect_lookups
+	expect_files list adir
+	expect_nothing_left
+done <<EOF
+a bad line late in the list;${good}10.1.2.1/24\n;list;Expecting at least one zero before the slash. Exiting. p = 12 string = 10.1.2.1/24\n\n
+an octet out of range last;${good}10.300.1.0/24\n;list;Expecting ccc in 0 to 255 range. Exiting.\n
+a last line without a 24;${good}x 10.1.2.0/25\n;list;Expecting "24" after first first '/'. Exiting. p = 14 string = x 10.1.2.0/25\n\n
+a line over the limit;${good}$(printf '%0199d' 0)\n;list;Line length limit of 199 exceeded. Exiting.\n
+a list that cannot be opened;$good;no such list;Can't open no such list input file.\n
+a relative name with ..;$good;../nothing/list;Can't open ../nothing/list input file.\n
+a directory;$good;adir;Can't read adir input file.\n
+the current directory;$good;.;Can't read . input file.\n
+EOF
+
+pcase "a list named from above its directory"
+mkdir sub
+list 10.1.2.0/24
+mv list sub/
+cd sub || exit 1
+sequential "$T/run/sub/list"
+runpar ../sub/list
+expect_status 0
+expect_out "$(ready 10.1.2 1)"
+cd .. || exit 1
+expect_files sub
+cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" sub/010.001.002.0-24-inaddr.txt || fail "the result file differs"
+
+# Usage errors: the script's usage text, status 1, nothing else done.
+for args in "" "list other" "-j 0 list" "-j x list" "-j 1000 list" "-j -3 list" "-x list" "-S"; do
+	pcase "usage with arguments '$args'"
+	list 10.1.2.0/24
+	# shellcheck disable=SC2086
+	runpar $args
+	expect_status 1
+	expect_out "$usage"
+	expect_quiet
+	expect_lookups
+	expect_files list
+done
+
+pcase "a sweep killed by a signal is a failed job: status 3"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+mv "$T/bin/dig" "$T/bin/dig.std"
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+# the tool is the parent of the shell that runs this
+[ "$3" = 10.1.3.2 ] && kill -KILL "$(cut -d' ' -f4 /proc/$PPID/stat)"
+exec "$T/bin/dig.std" "$@"
+DIG
+chmod +x "$T/bin/dig"
+ulimit -c 0
+runpar -j 2 list
+expect_status 3
+expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt
+grep -q '^ptr-block-sweep-parallel: ' "$T/err" || fail "no word on standard error"
+expect_nothing_left
+
+pcase "Ctrl-C ends the run by SIGINT, with no job left"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+DIGWAIT=10.1.3.5 signalled INT group -j 1 list
+[ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
+expect_nothing_left
+# the block swept whole is kept and printed; the one cut short is not
+expect_out "$(ready 10.1.2 1)"
+expect_files list 010.001.002.0-24-inaddr.txt
+answers 10.1.2 0 255 >"$T/want"
+cmp -s "$T/want" 010.001.002.0-24-inaddr.txt || fail "010.001.002.0-24-inaddr.txt differs"
+[ "$(grep -v interrupted "$T/dig.log")" = "$(printf '+short -x %s\n' $(hosts 256 10.1.2) $(hosts 6 10.1.3))" ] ||
+	fail "lookups: $(tail -3 "$T/dig.log" | tr '\n' ' ')"
+
+pcase "Ctrl-C with several jobs at once"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24
+DIGWAIT=10.1.3.5 signalled INT group -j 4 list
+[ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
+expect_nothing_left
+[ -e 010.001.003.0-24-inaddr.txt ] && fail "the block cut short left its result file"
+
+pcase "SIGTERM to the script alone ends every job, then the script by SIGTERM"
+list 10.1.2.0/24 10.1.3.0/24
+DIGWAIT=10.1.2.9 signalled TERM script -j 2 list
+[ "$how" = "signal 15" ] || fail "the script ended by $how, not by SIGTERM"
+expect_nothing_left
+[ -e 010.001.002.0-24-inaddr.txt ] && fail "the block cut short left its result file"
+
+finish

@@ -1,0 +1,95 @@
+# Shared by the tests of ptr-block-sweep-parallel, after lib.sh: the script
+# run in a case's directory with a scratch space of the case's own, and
+# checks that nothing of a run is left behind.
+: "${PBSP:?PBSP must name the script ptr-block-sweep-parallel}"
+command -v parallel >/dev/null || skip "GNU parallel is missing (Debian package parallel)"
+PBSP=$(cd "$(dirname "$PBSP")" && pwd)/$(basename "$PBSP")
+# the script finds the tool on PATH, as an installed one would
+PATH=$(dirname "$PBS"):$PATH
+
+# pcase NAME: a fresh case whose scratch space ($TMPDIR) is its own
+pcase() {
+	newcase "$1"
+	mkdir "$T/tmp"
+}
+
+# runpar ARG...: the script in the case's directory; sets rc, output in $T/out
+runpar() {
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" "$@" >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# sequential LIST: the tool's own run of LIST in $T/seq; its lookups are
+# moved to $T/seq.dig.log, its output to $T/seq.out
+sequential() {
+	mkdir "$T/seq"
+	(cd "$T/seq" && PATH="$T/bin:$PATH" "$PBS" "$1" >"$T/seq.out" 2>&1)
+	seqrc=$?
+	mv "$T/dig.log" "$T/seq.dig.log"
+	: >"$T/dig.log"
+}
+
+# expect_as_sequential: the same lookups as the sequential run (in any
+# order), and the same result files, byte for byte
+expect_as_sequential() {
+	local f
+	[ "$(sort "$T/seq.dig.log")" = "$(sort "$T/dig.log")" ] ||
+		fail "lookups differ from the sequential run's: $(diff <(sort "$T/seq.dig.log") <(sort "$T/dig.log") | head -5 | tr '\n' ' ')"
+	[ "$(ls "$T/seq" | sort)" = "$(ls | grep -v '^list$' | sort)" ] ||
+		fail "result files $(ls | tr '\n' ' '), the sequential run left $(ls "$T/seq" | tr '\n' ' ')"
+	for f in "$T"/seq/*; do
+		[ -e "$f" ] || continue
+		cmp -s "$f" "$(basename "$f")" || fail "$(basename "$f") differs from the sequential run's"
+	done
+}
+
+# expect_nothing_left: no process works in the case's directories any more,
+# and the script's scratch space is gone
+expect_nothing_left() {
+	local pid cwd left=
+	for pid in /proc/[0-9]*; do
+		[ "${pid#/proc/}" = $$ ] && continue
+		cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
+		case $cwd in
+		"$T" | "$T"/*) left="$left ${pid#/proc/}:$(tr '\0' ' ' <"$pid/cmdline" | head -c 80)" ;;
+		esac
+	done
+	[ -z "$left" ] || fail "still running:$left"
+	[ -z "$(ls -A "$T/tmp")" ] || fail "left in the scratch space: $(ls -A "$T/tmp")"
+}
+
+# signalled SIG WHEN ARG...: the script in a process group of its own; when
+# $T/waiting appears (or every file that WAITFOR names), SIG goes to the whole group (WHEN=group, as a
+# terminal sends Ctrl-C) or to the script alone (WHEN=script).  Sets how.
+signalled() {
+	how=$(TMPDIR=$T/tmp PATH="$T/bin:$PATH" perl -e '
+		my ($sig, $when) = (shift, shift);
+		my $pid = fork // die "fork: $!";
+		if ($pid == 0) {
+			setpgrp(0, 0);
+			open STDOUT, ">", "$ENV{T}/out" or die;
+			open STDERR, ">", "$ENV{T}/err" or die;
+			exec @ARGV or exit 126;
+		}
+		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
+		my $done = 0;
+		for (1 .. 600) {
+			$done = waitpid($pid, 1) > 0;
+			last if $done || !grep { !-e } @waitfor;
+			select undef, undef, undef, 0.05;
+		}
+		if (!$done) {
+			select undef, undef, undef, 0.3;
+			kill $sig, $when eq "group" ? -$pid : $pid;
+			waitpid $pid, 0;
+		}
+		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
+	' "$1" "$2" "$PBSP" "${@:3}")
+}
+
+# answers BLOCK FROM TO: what the stand-in answers for those hosts
+answers() {
+	local i
+	for ((i = $2; i <= $3; i++)); do printf 'name-for-%s.%d.\n' "$1" "$i"; done
+}
+

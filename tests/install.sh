@@ -33,5 +33,19 @@ newcase "cmake --install into a staging root"
 DESTDIR="$T/stage" cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
 holds "$T/stage"
 works "$T/stage/usr/bin/ptr-block-sweep"
+# ptr-block-sweep-parallel beside the tool, with its page, and the two work
+# together from the staged bin
+[ -x "$T/stage/usr/bin/ptr-block-sweep-parallel" ] || fail "usr/bin/ptr-block-sweep-parallel is missing or not executable"
+[ -f "$T/stage/usr/share/man/man1/ptr-block-sweep-parallel.1" ] || fail "usr/share/man/man1/ptr-block-sweep-parallel.1 is missing"
+if command -v parallel >/dev/null; then
+	list 10.1.2.0/24 10.1.3.0/24
+	: >"$T/dig.log"
+	TMPDIR=$T PATH="$T/bin:$T/stage/usr/bin:$PATH" "$T/stage/usr/bin/ptr-block-sweep-parallel" -j 2 list >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_quiet
+	[ "$(sort "$T/dig.log")" = "$(printf '+short -x %s\n' $(hosts 256 10.1.2) $(hosts 256 10.1.3) | sort)" ] || fail "the staged script's lookups differ"
+fi
 
 finish

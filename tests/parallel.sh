@@ -6,7 +6,7 @@
 
 summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
 
-usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] LIST\n  -j JOBS       blocks swept at once on each host, 1 to 999 (default 4)\n  -S SSHLOGIN   GNU parallel'\''s ssh logins: host, user@host, N/host, : for this machine\n'
+usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] LIST\n  -j JOBS       blocks swept at once on each host, 1 to 999 (default 4)\n  -S SSHLOGIN   GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),\n                : for this machine\n'
 
 # The same lists as a sequential run: each row is a name, the list (a
 # printf format), and the output expected of the script.  Each block is
@@ -100,7 +100,7 @@ expect_files sub
 cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" sub/010.001.002.0-24-inaddr.txt || fail "the result file differs"
 
 # Usage errors: the script's usage text, status 1, nothing else done.
-for args in "" "list other" "-j 0 list" "-j x list" "-j 1000 list" "-j -3 list" "-x list" "-S"; do
+for args in "" "list other" "-j 0 list" "-j x list" "-j 1000 list" "-j -3 list" "-x list" "-S" "-S , list"; do
 	pcase "usage with arguments '$args'"
 	list 10.1.2.0/24
 	# shellcheck disable=SC2086
@@ -111,6 +111,47 @@ for args in "" "list other" "-j 0 list" "-j x list" "-j 1000 list" "-j -3 list" 
 	expect_lookups
 	expect_files list
 done
+
+# concurrent BLOCK...: a stand-in whose first lookup of each block waits
+# (at most 5 s) until every one of these blocks has begun
+concurrent() {
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<DIG
+#!/bin/sh
+case "\$3" in
+*.0)
+	: >"\$T/began.\$3"
+	for _ in \$(seq 50); do
+		[ \$(ls "\$T" | grep -c '^began\.') -ge $# ] && break
+		sleep 0.1
+	done
+	;;
+esac
+exec "\$T/bin/dig.std" "\$@"
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+pcase "-S with n/: runs n jobs at once here, whatever -j says"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+concurrent 10.1.2 10.1.3 10.1.4
+start=$SECONDS
+runpar -j 1 -S 3/: list
+expect_status 0
+expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
+expect_quiet
+[ $((SECONDS - start)) -lt 4 ] || fail "the three blocks did not run at once: $((SECONDS - start)) s"
+expect_nothing_left
+
+pcase "-j sets the jobs at once, here and for a login without n/"
+list 10.1.2.0/24 10.1.3.0/24
+concurrent 10.1.2 10.1.3
+start=$SECONDS
+runpar -j 2 -S : list
+expect_status 0
+expect_quiet
+[ $((SECONDS - start)) -lt 4 ] || fail "the two blocks did not run at once: $((SECONDS - start)) s"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt
 
 pcase "a sweep killed by a signal is a failed job: status 3"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24

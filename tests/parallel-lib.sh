@@ -35,7 +35,7 @@ expect_as_sequential() {
 	local f
 	[ "$(sort "$T/seq.dig.log")" = "$(sort "$T/dig.log")" ] ||
 		fail "lookups differ from the sequential run's: $(diff <(sort "$T/seq.dig.log") <(sort "$T/dig.log") | head -5 | tr '\n' ' ')"
-	[ "$(ls "$T/seq" | sort)" = "$(ls | grep -v '^list$' | sort)" ] ||
+	[ "$(ls "$T/seq" | sort)" = "$(ls -I list | sort)" ] ||
 		fail "result files $(ls | tr '\n' ' '), the sequential run left $(ls "$T/seq" | tr '\n' ' ')"
 	for f in "$T"/seq/*; do
 		[ -e "$f" ] || continue

@@ -26,7 +26,9 @@ for need in sshd ssh ssh-keygen rsync ip unshare; do
 done
 me=$(id -un)
 home=$(getent passwd "$me" | cut -d: -f6)
-[ -d "$home" ] && [ -d /mnt ] || skip "no home directory for $me, or no /mnt to mount a host's own files on"
+if [ ! -d "$home" ] || [ ! -d /mnt ]; then
+	skip "no home directory for $me, or no /mnt to mount a host's own files on"
+fi
 
 # Every host's own files are under $H/NAME, which it sees as /mnt: its
 # sshd configuration and keys, its bin (the tool, its own dig), its dig

@@ -132,6 +132,14 @@ DIG
 	chmod +x "$T/bin/dig"
 }
 
+pcase "usage with an empty ssh login"
+list 10.1.2.0/24
+runpar -S "" list
+expect_status 1
+expect_out "$usage"
+expect_lookups
+expect_files list
+
 pcase "-S with n/: runs n jobs at once here, whatever -j says"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
 concurrent 10.1.2 10.1.3 10.1.4

@@ -247,8 +247,20 @@ hcase "a host that cannot be reached: its blocks fail, status 3"
 list 10.1.2.0/24 10.1.3.0/24
 runpar -j 1 -S gone list
 expect_status 3
-grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on gone: exit status 255$' "$T/err" || fail "standard error: $(head -c 300 "$T/err")"
+grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on gone: exit status 255$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
 expect_files list
+expect_nothing_left
+
+hcase "a host without the tool: its blocks fail, status 3, nothing stays behind"
+list 10.1.2.0/24 10.1.3.0/24
+mv "$H/a/bin/ptr-block-sweep" "$H/a/tool"
+runpar -j 2 -S a list
+mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
+expect_status 3
+grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on a: exit status 127$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
+grep -q '^ptr-block-sweep-parallel: 10.1.3.0/24 on a: exit status 127$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
+expect_files list
+expect_hosts_clean
 expect_nothing_left
 
 hcase "Ctrl-C ends the jobs on both hosts at once and the run by SIGINT"

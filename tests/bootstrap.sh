@@ -79,6 +79,11 @@ expect_status 0
 expect_out "cmake g++ make\n"
 expect_apt ""
 
+newcase "the README names the packages that the list holds"
+readme=$(dirname "$bootstrap")/../README.md
+named=$(tr '\n' ' ' <"$readme" | sed -n 's/.*(build, demo and tests: \([^)]*\)).*/\1/p' | tr -s ' ')
+[ "$named" = "$("$bootstrap" --list)" ] || fail "README: '$named', bootstrap --list: '$("$bootstrap" --list)'"
+
 # Last, since it skips where packages are missing: on this machine's own
 # PATH, with everything there, bootstrap must not call apt at all.
 bootcase "nothing missing: apt is not touched" 0 apt

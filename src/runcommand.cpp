@@ -65,6 +65,18 @@ static void onend(int sig)
 	kill(-static_cast<pid_t>(lookupgroup), SIGCONT);
 }
 
+static void sethandler(int sig, void (*handler)(int))
+{
+	struct sigaction action {};
+
+	action.sa_handler = handler;
+	/* a stop and continue between two lookups must not fail a read of the list or a message */
+	action.sa_flags = SA_RESTART;
+	/* each handler runs alone: none interrupts another */
+	sigfillset(&action.sa_mask);
+	sigaction(sig, &action, nullptr);
+}
+
 static void onstop(int /*sig*/)
 {
 	const int saved = errno;
@@ -79,11 +91,7 @@ static void onstop(int /*sig*/)
 	raise(SIGTSTP);
 	/* continued (or never stopped, in an orphaned process group) */
 	sigprocmask(SIG_BLOCK, &one, nullptr);
-	struct sigaction again {};
-	again.sa_handler = onstop;
-	again.sa_flags = SA_RESTART;
-	sigfillset(&again.sa_mask);
-	sigaction(SIGTSTP, &again, nullptr);
+	sethandler(SIGTSTP, onstop);
 	if (lookupgroup != 0)
 		kill(-static_cast<pid_t>(lookupgroup), SIGCONT);
 	errno = saved;
@@ -97,18 +105,12 @@ static void onchild(int /*sig*/)
 /* Installs a handler for sig unless the tool was started with sig ignored. */
 static void handle(int sig, void (*handler)(int))
 {
-	struct sigaction action {};
 	struct sigaction old {};
 
 	sigaction(sig, nullptr, &old);
 	if (old.sa_handler == SIG_IGN && sig != SIGCHLD)
 		return;
-	action.sa_handler = handler;
-	/* a stop and continue between two lookups must not fail a read of the list or a message */
-	action.sa_flags = SA_RESTART;
-	/* each handler runs alone: none interrupts another */
-	sigfillset(&action.sa_mask);
-	sigaction(sig, &action, nullptr);
+	sethandler(sig, handler);
 	sigaddset(&caught, sig);
 }
 

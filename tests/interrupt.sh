@@ -90,14 +90,7 @@ expect_lookups $(hosts 256 10.1.2)
 # SIGCONT (fg) the same way.  Sets how to what it saw, one word a line.
 stopgo() {
 	how=$(PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e '
-		my $target = shift;
-		my $pid = fork // die "fork: $!";
-		if ($pid == 0) {
-			setpgrp(0, 0);
-			open STDOUT, ">", "$ENV{T}/out" or die;
-			open STDERR, ">", "$ENV{T}/err" or die;
-			exec @ARGV or exit 126;
-		}
+		my $target = shift;'"$startgroup"'
 		my $to = $target eq "tool" ? $pid : -$pid;
 		for (1 .. 600) {
 			last if -e "$ENV{T}/waiting";

@@ -74,29 +74,38 @@ list() {
 	printf '%s\n' "$@" >list
 }
 
-# ingroup ARG...: runs the tool in a process group of its own, as a shell
-# with job control does, and when $T/waiting appears sends SIGINT to the
-# group, as a terminal does on Ctrl-C.  Sets how: "signal N" or "exit N".
-# KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to the tool's PID
-# alone, and IGNORED="SIG ..." starts the tool with those signals ignored.
-ingroup() {
-	how=$(PATH="$T/bin:$PATH" perl -e '
-		my $pid = fork // die "fork: $!";
-		if ($pid == 0) {
-			setpgrp(0, 0);
-			$SIG{$_} = "IGNORE" for split " ", $ENV{IGNORED} // "";
-			open STDOUT, ">", "$ENV{T}/out" or die;
-			open STDERR, ">", "$ENV{T}/err" or die;
-			exec @ARGV or exit 126;
-		}
+# The start of a perl program that runs @ARGV in a process group of its
+# own, as a shell with job control does, with its output in $T/out and
+# $T/err and the signals that IGNORED names ignored; the child is $pid.
+startgroup='
+	my $pid = fork // die "fork: $!";
+	if ($pid == 0) {
+		setpgrp(0, 0);
+		$SIG{$_} = "IGNORE" for split " ", $ENV{IGNORED} // "";
+		open STDOUT, ">", "$ENV{T}/out" or die;
+		open STDERR, ">", "$ENV{T}/err" or die;
+		exec @ARGV or exit 126;
+	}
+'
+
+# ingroupof PROGRAM ARG...: runs PROGRAM in a process group of its own, and
+# when $T/waiting appears (or every file that WAITFOR names) sends SIGINT
+# to the group, as a terminal does on Ctrl-C.  Sets how: "signal N" or
+# "exit N".  KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to
+# PROGRAM's PID alone, and IGNORED="SIG ..." starts PROGRAM with those
+# signals ignored.
+ingroupof() {
+	how=$(PATH="$T/bin:$PATH" perl -e "$startgroup"'
+		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
+		my $ready = sub { !grep { !-e } @waitfor };
 		my $done = 0;
 		for (1 .. 600) {
 			$done = waitpid($pid, 1) > 0;
-			last if $done || -e "$ENV{T}/waiting";
+			last if $done || $ready->();
 			select undef, undef, undef, 0.05;
 		}
 		if (!$done) {
-			if (-e "$ENV{T}/waiting") {
+			if ($ready->()) {
 				# let the lookup settle into its wait first
 				select undef, undef, undef, 0.3;
 				kill $ENV{KILLSIG} // "INT", $ENV{KILLTOOL} ? $pid : -$pid;
@@ -104,7 +113,12 @@ ingroup() {
 			waitpid $pid, 0;
 		}
 		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
-	' "$PBS" "$@")
+	' "$@")
+}
+
+# ingroup ARG...: ingroupof the tool
+ingroup() {
+	ingroupof "$PBS" "$@"
 }
 
 # running PID: the process is there and not a zombie

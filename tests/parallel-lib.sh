@@ -59,32 +59,13 @@ expect_nothing_left() {
 }
 
 # signalled SIG WHEN ARG...: the script in a process group of its own; when
-# $T/waiting appears (or every file that WAITFOR names), SIG goes to the whole group (WHEN=group, as a
-# terminal sends Ctrl-C) or to the script alone (WHEN=script).  Sets how.
+# $T/waiting appears (or every file that WAITFOR names), SIG goes to the
+# whole group (WHEN=group, as a terminal sends Ctrl-C) or to the script
+# alone (WHEN=script).  Sets how, as ingroupof does.
 signalled() {
-	how=$(TMPDIR=$T/tmp PATH="$T/bin:$PATH" perl -e '
-		my ($sig, $when) = (shift, shift);
-		my $pid = fork // die "fork: $!";
-		if ($pid == 0) {
-			setpgrp(0, 0);
-			open STDOUT, ">", "$ENV{T}/out" or die;
-			open STDERR, ">", "$ENV{T}/err" or die;
-			exec @ARGV or exit 126;
-		}
-		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
-		my $done = 0;
-		for (1 .. 600) {
-			$done = waitpid($pid, 1) > 0;
-			last if $done || !grep { !-e } @waitfor;
-			select undef, undef, undef, 0.05;
-		}
-		if (!$done) {
-			select undef, undef, undef, 0.3;
-			kill $sig, $when eq "group" ? -$pid : $pid;
-			waitpid $pid, 0;
-		}
-		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
-	' "$1" "$2" "$PBSP" "${@:3}")
+	local killtool=
+	[ "$2" = script ] && killtool=1
+	TMPDIR=$T/tmp KILLSIG=$1 KILLTOOL=$killtool ingroupof "$PBSP" "${@:3}"
 }
 
 # answers BLOCK FROM TO: what the stand-in answers for those hosts

@@ -24,11 +24,12 @@ finddnsmasq() {
 	PATH=$PATH:/usr/sbin:/sbin command -v dnsmasq
 }
 
-# dnsstart CONF DIR: starts dnsmasq serving only what CONF names (it never
-# forwards a query) on a free port of 127.0.0.1; sets dnsport and dnspid and
-# logs every query to DIR/dnsmasq.log.  Returns 1 when it cannot start one.
+# dnsstart CONF DIR [PORT]: starts dnsmasq serving only what CONF names (it
+# never forwards a query) on PORT of 127.0.0.1, or on a free port when no
+# PORT is given; sets dnsport and dnspid and logs every query to
+# DIR/dnsmasq.log.  Returns 1 when it cannot start one.
 dnsstart() {
-	local conf=$1 dir=$2 try
+	local conf=$1 dir=$2 port=${3:-} try
 	local dnsmasq mode
 	dnsmasq=$(finddnsmasq) || return 1
 	# Real root: dnsmasq drops to our own user as usual.  Inside a user
@@ -40,7 +41,7 @@ dnsstart() {
 		mode=--no-daemon
 	fi
 	for try in 1 2 3 4 5 6 7 8 9 10; do
-		dnsport=$((20000 + RANDOM % 40000))
+		dnsport=${port:-$((20000 + RANDOM % 40000))}
 		# shellcheck disable=SC2086
 		"$dnsmasq" $mode --conf-file="$conf" --no-resolv --no-hosts --no-poll \
 			--local=/in-addr.arpa/ --listen-address=127.0.0.1 --bind-interfaces \
@@ -54,6 +55,7 @@ dnsstart() {
 			sleep 0.1
 		done
 		dnsstop
+		[ -z "$port" ] || break
 	done
 	return 1
 }

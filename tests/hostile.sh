@@ -151,4 +151,73 @@ expect_quiet
 expect_lookups
 expect_files list
 
+# A full file system under the result files.  dig ignores its own write
+# errors and exits 0; so does this stand-in, which also keeps every answer
+# it meant to write in $T/intended.  On cue it pads the result file with a
+# long name to PADSHORT bytes short of a page's end (PADAT=ADDR), fills
+# the file system (FILLAT=ADDR) before it answers, and frees it again right
+# after (FREEAFTER=1).  PREFILL=1 fills it before the run.  The run must
+# fail with status 3 and the cause, and end before the next block's host 0
+# could empty that block's old result file.
+page=$(getconf PAGESIZE)
+while IFS='|' read -r what cues lookups size message; do
+	newcase "a full file system: $what"
+	list 10.1.2.0/24 10.1.3.0/24
+	mkdir "$T/small" "$T/after"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+printf '%s\n' "$*" >>"$T/dig.log"
+addr=$3
+answer="name-for-$addr."
+if [ "$addr" = "${PADAT:-}" ]; then
+	size=$(stat -L -c %s /proc/$$/fd/1)
+	answer=$(head -c $((page - PADSHORT - size - 1)) /dev/zero | tr '\0' x)
+fi
+[ "$addr" = "${FILLAT:-}" ] && cat /dev/zero >"$T/small/filler" 2>/dev/null
+printf '%s\n' "$answer" >>"$T/intended"
+printf '%s\n' "$answer" 2>/dev/null
+[ "$addr" = "${FILLAT:-}" ] && [ -n "${FREEAFTER:-}" ] && rm "$T/small/filler"
+exit 0
+DIG
+	[ ${#mountns[@]} -gt 0 ] || skip "no private mount namespace here"
+	# shellcheck disable=SC2086,SC2016 # the cues are words of the form VAR=VALUE; the script expands its own variables
+	env page="$page" $cues "${mountns[@]}" bash -c '
+		mount -t tmpfs -o size=64k pbs-full "$T/small" || exit 99
+		cd "$T/small" || exit 99
+		echo "an old answer of 10.1.2" >010.001.002.0-24-inaddr.txt
+		echo "an old answer of 10.1.3" >010.001.003.0-24-inaddr.txt
+		[ -n "${PREFILL:-}" ] && cat /dev/zero >filler 2>/dev/null
+		PATH="$T/bin:$PATH" "$PBS" "$T/run/list" >"$T/out" 2>"$T/err"
+		rc=$?
+		rm -f filler
+		cp -p ./* "$T/after/"
+		exit $rc
+	'
+	rc=$?
+	[ "$rc" = 99 ] && skip "no tmpfs can be mounted in a private mount namespace here"
+	expect_status 3
+	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 $message.\n"
+	expect_quiet
+	# shellcheck disable=SC2086 # one address a word
+	expect_lookups $lookups
+	cd "$T/after" || exit 1
+	expect_files 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt
+	[ "$(cat 010.001.003.0-24-inaddr.txt)" = "an old answer of 10.1.3" ] || fail "the next block's old result file was changed"
+	if [ "$size" = old ]; then
+		[ "$(cat 010.001.002.0-24-inaddr.txt)" = "an old answer of 10.1.2" ] || fail "the old result file was changed"
+	else
+		# what fitted of the answers, and nothing else
+		got=$(wc -c <010.001.002.0-24-inaddr.txt)
+		[ "$got" = "${size/page/$page}" ] || fail "the result file holds $got bytes, expected ${size/page/$page}"
+		cmp -s -n "$got" 010.001.002.0-24-inaddr.txt "$T/intended" || fail "the result file is not the start of the answers"
+	fi
+	cd "$T/run" || exit 1
+done <<'TABLE'
+an answer cut mid-line, the file system still full|PADAT=10.1.2.2 PADSHORT=10 FILLAT=10.1.2.3|10.1.2.0 10.1.2.1 10.1.2.2 10.1.2.3|page|stopped at 10.1.2.3: no space left on device
+an answer cut mid-line, space freed right after|PADAT=10.1.2.2 PADSHORT=10 FILLAT=10.1.2.3 FREEAFTER=1|10.1.2.0 10.1.2.1 10.1.2.2 10.1.2.3|page|stopped at 10.1.2.3: result file cut mid-line
+an answer lost whole, the file at a page's end|PADAT=10.1.2.2 PADSHORT=0 FILLAT=10.1.2.3|10.1.2.0 10.1.2.1 10.1.2.2 10.1.2.3|page|stopped at 10.1.2.3: no space left on device
+the answer of host 0 lost whole|FILLAT=10.1.2.0|10.1.2.0|0|stopped at 10.1.2.0: no space left on device
+full before the block starts, the old result file kept|PREFILL=1||old|not started: no space left on device
+TABLE
+
 finish

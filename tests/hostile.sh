@@ -55,6 +55,61 @@ expect_status 1
 expect_err "$WRITEERROR Broken pipe"
 expect_lookups
 
+# The last message of a run is checked as much as the first: the usage
+# text, the open and range errors, the summary, and a run that has nothing
+# to say but was started with standard output closed.
+while IFS='|' read -r what output text args; do
+	newcase "$what, standard output $output"
+	printf '%b' "$text" >list
+	# shellcheck disable=SC2086 # no argument or one
+	if [ "$output" = closed ]; then
+		PATH="$T/bin:$PATH" "$PBS" $args >&- 2>"$T/err"
+		rc=$?
+		expect_err "$WRITEERROR Bad file descriptor"
+	else
+		PATH="$T/bin:$PATH" "$PBS" $args >/dev/full 2>"$T/err"
+		rc=$?
+		expect_err "$WRITEERROR No space left on device"
+	fi
+	expect_status 1
+	expect_lookups
+	expect_files list
+done <<'TABLE'
+an empty list|closed||list
+a list that cannot be opened|on a full device||nosuchlist
+a range error|on a full device|224.0.0.0/24\n|list
+a list of one empty line|on a full device|\n|list
+the usage text|on a full device||
+TABLE
+
+newcase "a stop message to a pipe whose reader has gone, SIGPIPE ignored"
+list 10.1.2.0/24
+# the reader takes the announcement and goes; then the lookup fails
+DIGHOLD=10.1.2.0 DIGFAIL=10.1.2.0=5 PATH="$T/bin:$PATH" perl -e '
+	pipe(my $r, my $w) or die "pipe: $!";
+	my $reader = fork // die "fork: $!";
+	if ($reader == 0) {
+		close $w;
+		my $line = <$r>;
+		open my $out, ">", "$ENV{T}/out" or die;
+		print $out $line;
+		close $out;
+		close $r;
+		open my $go, ">", "$ENV{T}/go" or die;
+		exit 0;
+	}
+	close $r;
+	open STDOUT, ">&", $w or die;
+	close $w;
+	$SIG{PIPE} = "IGNORE";
+	exec @ARGV or exit 126;
+' "$PBS" list 2>"$T/err"
+rc=$?
+expect_status 1
+expect_err "$WRITEERROR Broken pipe"
+expect_out "$(ready 10.1.2 1)"
+expect_lookups 10.1.2.0
+
 # Whatever the parent set up, the tool waits for its own lookups.
 newcase "a parent that ignores SIGCHLD"
 list 10.1.2.0/24
@@ -150,6 +205,54 @@ expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.0: exit s
 expect_quiet
 expect_lookups
 expect_files list
+
+# bash as /bin/sh runs the command line's dig in the shell's place and,
+# unlike dash, keeps the signal mask it was started with: a lookup started
+# with the signals that end the run blocked would outlive the run and
+# answer into the result file afterwards.  The stand-in notes the mask it
+# started with (read without a fork) in $T/masks.
+while read -r sig num blocked; do
+	newcase "bash as /bin/sh: SIG$sig to the tool alone during a lookup leaves no later answer${blocked:+, $blocked blocked at start}"
+	list 10.1.2.0/24 10.1.3.0/24
+	mv "$T/bin/dig" "$T/bin/dig.held"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+while read -r key value; do
+	[ "$key" = SigBlk: ] && echo "$value" >>"$T/masks"
+done </proc/$$/status
+exec "$T/bin/dig.held" "$@"
+DIG
+	chmod +x "$T/bin/dig"
+	[ ${#mountns[@]} -gt 0 ] || skip "no private mount namespace here"
+	# shellcheck disable=SC2016 # the script expands its own arguments
+	DIGHOLD=10.1.2.5 KILLSIG=$sig KILLTOOL=1 BLOCKED=$blocked \
+		ingroupof "${mountns[@]}" bash -c 'mount --bind /bin/bash /bin/sh || exit 99; exec "$@"' bash "$PBS" list
+	[ "$how" = "exit 99" ] && skip "/bin/sh cannot be covered in a private mount namespace here"
+	[ "$how" = "signal $num" ] || fail "the tool ended by $how, not by SIG$sig"
+	# a lookup left running would answer when its hold ends, 3 s at most
+	read -ra pids <"$T/lookup.pids"
+	for _ in $(seq 40); do
+		left=0
+		for pid in "${pids[@]}"; do running "$pid" && left=1; done
+		[ "$left" = 0 ] && break
+		sleep 0.1
+	done
+	expect_gone
+	expect_out "$(ready 10.1.2 1)"
+	# shellcheck disable=SC2046 # one address a word
+	expect_lookups $(hosts 6 10.1.2)
+	printf 'name-for-10.1.2.%d.\n' 0 1 2 3 4 >"$T/want"
+	cmp -s "$T/want" 010.001.002.0-24-inaddr.txt || fail "result file: $(tr '\n' ' ' <010.001.002.0-24-inaddr.txt)"
+	# SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGTSTP
+	blockedmasks=$(while read -r mask; do (((0x$mask & 0x84007) == 0)) || echo "$mask"; done <"$T/masks" | sort -u)
+	[ -z "$blockedmasks" ] || fail "lookups started with signals blocked: SigBlk $blockedmasks"
+	[ "$(wc -l <"$T/masks")" = 6 ] || fail "the masks of the lookups were not all seen: $(tr '\n' ' ' <"$T/masks")"
+done <<'TABLE'
+TERM 15
+HUP 1
+TERM 15 TERM INT HUP
+INT 2 TERM INT HUP
+TABLE
 
 # A full file system under the result files.  dig ignores its own write
 # errors and exits 0; so does this stand-in, which also keeps every answer

@@ -210,16 +210,20 @@ expect_files list
 # unlike dash, keeps the signal mask it was started with: a lookup started
 # with the signals that end the run blocked would outlive the run and
 # answer into the result file afterwards.  The stand-in notes the mask it
-# started with (read without a fork) in $T/masks.
+# started with in $T/masks, read without a fork, since bash blocks SIGINT
+# while it waits for a command substitution.
 while read -r sig num blocked; do
 	newcase "bash as /bin/sh: SIG$sig to the tool alone during a lookup leaves no later answer${blocked:+, $blocked blocked at start}"
 	list 10.1.2.0/24 10.1.3.0/24
 	mv "$T/bin/dig" "$T/bin/dig.held"
+	# one read of the whole status: /proc files read in pieces may shift
+	# between the reads
 	cat >"$T/bin/dig" <<'DIG'
-#!/bin/sh
-while read -r key value; do
-	[ "$key" = SigBlk: ] && echo "$value" >>"$T/masks"
-done </proc/$$/status
+#!/bin/bash
+IFS= read -r -d '' status </proc/$$/status
+mask=${status#*SigBlk:}
+mask=${mask%%$'\n'*}
+echo ${mask} >>"$T/masks"
 exec "$T/bin/dig.held" "$@"
 DIG
 	chmod +x "$T/bin/dig"
@@ -246,12 +250,12 @@ DIG
 	# SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGTSTP
 	blockedmasks=$(while read -r mask; do (((0x$mask & 0x84007) == 0)) || echo "$mask"; done <"$T/masks" | sort -u)
 	[ -z "$blockedmasks" ] || fail "lookups started with signals blocked: SigBlk $blockedmasks"
-	[ "$(wc -l <"$T/masks")" = 6 ] || fail "the masks of the lookups were not all seen: $(tr '\n' ' ' <"$T/masks")"
+	[ "$(wc -l <"$T/masks")" = 6 ] || fail "the masks of the lookups were not all seen: $(wc -l <"$T/masks") lines: $(tr '\n' ' ' <"$T/masks")"
 done <<'TABLE'
 TERM 15
 HUP 1
 TERM 15 TERM INT HUP
-INT 2 TERM INT HUP
+HUP 1 TERM INT HUP
 TABLE
 
 # A full file system under the result files.  dig ignores its own write

@@ -25,8 +25,12 @@ bool nospace(const char *path)
 
 	if (statvfs(path, &fs) != 0 && statvfs(".", &fs) != 0)
 		return false;
-	/* some network and FUSE file systems count no blocks at all */
-	return fs.f_blocks > 0 && fs.f_bavail == 0;
+	/*
+	 * Some network and FUSE file systems count no blocks at all, and
+	 * read-only ones (squashfs, iso9660) count none free: the shell's own
+	 * failure to open the file tells of those.
+	 */
+	return fs.f_blocks > 0 && fs.f_bavail == 0 && (fs.f_flag & ST_RDONLY) == 0;
 }
 
 /* Every answer ends with a newline, so a file that does not was cut short. */

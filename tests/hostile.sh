@@ -82,10 +82,10 @@ a list of one empty line|on a full device|\n|list
 the usage text|on a full device||
 TABLE
 
-newcase "a stop message to a pipe whose reader has gone, SIGPIPE ignored"
-list 10.1.2.0/24
-# the reader takes the announcement and goes; then the lookup fails
-DIGHOLD=10.1.2.0 DIGFAIL=10.1.2.0=5 PATH="$T/bin:$PATH" perl -e '
+# A perl program that runs @ARGV with its standard output on a pipe whose
+# reader takes the first line into $T/out and goes, then creates $T/go;
+# SIGPIPE is ignored, so a later write fails with EPIPE.
+lostreader='
 	pipe(my $r, my $w) or die "pipe: $!";
 	my $reader = fork // die "fork: $!";
 	if ($reader == 0) {
@@ -103,7 +103,12 @@ DIGHOLD=10.1.2.0 DIGFAIL=10.1.2.0=5 PATH="$T/bin:$PATH" perl -e '
 	close $w;
 	$SIG{PIPE} = "IGNORE";
 	exec @ARGV or exit 126;
-' "$PBS" list 2>"$T/err"
+'
+
+newcase "a stop message to a pipe whose reader has gone, SIGPIPE ignored"
+list 10.1.2.0/24
+# the reader takes the announcement and goes; then the lookup fails
+DIGHOLD=10.1.2.0 DIGFAIL=10.1.2.0=5 PATH="$T/bin:$PATH" perl -e "$lostreader" "$PBS" list 2>"$T/err"
 rc=$?
 expect_status 1
 expect_err "$WRITEERROR Broken pipe"
@@ -326,5 +331,32 @@ an answer lost whole, the file at a page's end|PADAT=10.1.2.2 PADSHORT=0 FILLAT=
 the answer of host 0 lost whole|FILLAT=10.1.2.0|10.1.2.0|0|stopped at 10.1.2.0: no space left on device
 full before the block starts, the old result file kept|PREFILL=1||old|not started: no space left on device
 TABLE
+
+newcase "a full file system, and the message that says so lost to a pipe whose reader has gone"
+list 10.1.2.0/24
+mkdir "$T/small"
+# the reader takes the announcement and goes; then the lookup fills the file system
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+printf '%s\n' "$*" >>"$T/dig.log"
+i=0
+while [ ! -e "$T/go" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+cat /dev/zero >"$T/small/filler" 2>/dev/null
+printf 'name-for-%s.\n' "$3" 2>/dev/null
+exit 0
+DIG
+[ ${#mountns[@]} -gt 0 ] || skip "no private mount namespace here"
+# shellcheck disable=SC2016 # the script expands its own variables
+LOSTREADER=$lostreader "${mountns[@]}" bash -c '
+	mount -t tmpfs -o size=64k pbs-full "$T/small" || exit 99
+	cd "$T/small" || exit 99
+	PATH="$T/bin:$PATH" exec perl -e "$LOSTREADER" "$PBS" "$T/run/list" 2>"$T/err"
+'
+rc=$?
+[ "$rc" = 99 ] && skip "no tmpfs can be mounted in a private mount namespace here"
+expect_status 3
+expect_err "$WRITEERROR Broken pipe"
+expect_out "$(ready 10.1.2 1)"
+expect_lookups 10.1.2.0
 
 finish

@@ -85,6 +85,7 @@ TABLE
 # A perl program that runs @ARGV with its standard output on a pipe whose
 # reader takes the first line into $T/out and goes, then creates $T/go;
 # SIGPIPE is ignored, so a later write fails with EPIPE.
+# shellcheck disable=SC2016 # a perl program, which expands its own variables
 lostreader='
 	pipe(my $r, my $w) or die "pipe: $!";
 	my $reader = fork // die "fork: $!";

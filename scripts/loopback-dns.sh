@@ -1,22 +1,9 @@
-# Sourced by the demo and the tests: a DNS server of our own on 127.0.0.1,
-# and a dig wrapper that asks that server and no other.
+# shellcheck shell=bash
+# Sourced by the demo, the tests, the package test and the bench: a DNS
+# server of our own on 127.0.0.1, and a dig wrapper that asks that server
+# and no other; netns (from netns.sh) takes a script into a private network.
 
-# netns: re-executes the calling script ("$0" "$@") in a private network
-# namespace, with only a loopback, where the machine allows one.  Sets
-# PBS_INNS=1 inside.
-netns() {
-	if [ -z "${PBS_NETNS:-}" ]; then
-		export PBS_NETNS=1
-		if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-			PBS_INNS=1 exec unshare -n bash "$0" "$@"
-		elif unshare -rn true 2>/dev/null; then
-			PBS_INNS=1 exec unshare -rn bash "$0" "$@"
-		fi
-	fi
-	if [ -n "${PBS_INNS:-}" ]; then
-		PATH=$PATH:/usr/sbin:/sbin ip link set lo up
-	fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/netns.sh"
 
 # finddnsmasq: prints where dnsmasq is; Debian keeps it in /usr/sbin, which
 # a user's PATH may lack

@@ -14,7 +14,7 @@ set -u
 # No test here may reach a resolver: where it can, each test runs in a
 # network namespace of its own, with nothing but a loopback.
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/loopback-dns.sh"
-netns "$@"
+netns -- "$@"
 
 : "${PBS:?PBS must name the built ptr-block-sweep}"
 PBS=$(cd "$(dirname "$PBS")" && pwd)/$(basename "$PBS")

@@ -16,7 +16,7 @@ finddnsmasq() {
 # PORT is given; sets dnsport and dnspid and logs every query to
 # DIR/dnsmasq.log.  Returns 1 when it cannot start one.
 dnsstart() {
-	local conf=$1 dir=$2 port=${3:-} try
+	local conf=$1 dir=$2 port=${3:-}
 	local dnsmasq mode
 	dnsmasq=$(finddnsmasq) || return 1
 	# Real root: dnsmasq drops to our own user as usual.  Inside a user
@@ -27,9 +27,9 @@ dnsstart() {
 	else
 		mode=--no-daemon
 	fi
-	for try in 1 2 3 4 5 6 7 8 9 10; do
+	for _ in 1 2 3 4 5 6 7 8 9 10; do
 		dnsport=${port:-$((20000 + RANDOM % 40000))}
-		# shellcheck disable=SC2086
+		# shellcheck disable=SC2086 # mode is one option or two
 		"$dnsmasq" $mode --conf-file="$conf" --no-resolv --no-hosts --no-poll \
 			--local=/in-addr.arpa/ --listen-address=127.0.0.1 --bind-interfaces \
 			--port="$dnsport" --pid-file \

@@ -52,6 +52,11 @@ hostup() {
 	ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
 	cp "$S/id.pub" "$h/etc/authorized_keys"
 	cp "$PBS" "$h/bin/ptr-block-sweep"
+	# the machine's commands, but never an installed ptr-block-sweep: a
+	# host without its own copy must have none
+	mkdir "$h/sys"
+	ln -s /usr/bin/* "$h/sys/"
+	rm -f "$h/sys"/ptr-block-sweep*
 	cat >"$h/etc/sshd_config" <<CFG
 ListenAddress $addr:2222
 HostKey /mnt/etc/hostkey
@@ -62,7 +67,7 @@ StrictModes no
 PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
-SetEnv PATH=/mnt/bin:/usr/bin:/bin
+SetEnv PATH=/mnt/bin:/mnt/sys
 CFG
 	# the host's dig: its own answers, its own log, cues in files
 	# (failat: "ADDR=STATUS ...", waitat: addresses to wait at, one a line)

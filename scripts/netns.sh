@@ -15,7 +15,9 @@
 #   unset    not tried yet.
 # Once it is set netns does nothing, so that a script started from inside
 # stays in its caller's namespace and reaches the servers started there.
-# Returns 0 inside a namespace and 1 where none can be made.
+# Returns 0 inside a namespace and 1 where none can be made.  The script
+# runs again from its start, so call netns early, before any cd (a relative
+# "$0" must still lead to it) and before anything that must run only once.
 netns() {
 	local own='' up kind
 	local -a ns

@@ -57,13 +57,13 @@ serve() {
 }
 
 # sweep DIR PATH: the three blocks swept at once into DIR, one run of the
-# tool per block, with PATH; each run's output and status in DIR.out.BLOCK
+# tool per block (on the list list.BLOCK), with PATH; each run's output and
+# status in DIR.out.BLOCK
 sweep() {
 	local b
 	mkdir -p "$1"
 	for b in $blocks; do
-		(cd "$1" && printf '%s.0/24\n' "$b" >"../list.$b" &&
-			PATH=$2 "$PBS" "../list.$b" >"../$(basename "$1").out.$b" 2>&1
+		(cd "$1" && PATH=$2 "$PBS" "../list.$b" >"../$(basename "$1").out.$b" 2>&1
 		echo "$?" >>"../$(basename "$1").out.$b") &
 		sweeps+=("$!")
 	done
@@ -98,6 +98,7 @@ trap 'stopservers; rm -rf "$ROOT"' EXIT
 
 newcase "the scenario, in records mode and in bare names"
 cd "$T" || exit 1
+for b in $blocks; do printf '%s.0/24\n' "$b" >"list.$b"; done
 serve before 0
 serve after 1
 [ "$(grep -c '^ptr-record=' "$T/before/dns.conf")" = 38 ] || fail "the zone holds $(grep -c '^ptr-record=' "$T/before/dns.conf") PTR records, not 38"

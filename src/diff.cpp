@@ -40,14 +40,14 @@ bool blockofname(const std::string &path, uint32_t &block)
 
 	if (base.size() != 27 || base.compare(12, 15, "0-24-inaddr.txt") != 0)
 		return false;
-	for (int i = 0; i < 3; i++) {
-		for (int j = 0; j < 3; j++) {
-			const char c = base[static_cast<size_t>(i * 4 + j)];
+	for (size_t i = 0; i < 3; i++) {
+		for (size_t j = 0; j < 3; j++) {
+			const char c = base[i * 4 + j];
 			if (c < '0' || c > '9')
 				return false;
 			octet[i] = octet[i] * 10 + static_cast<uint32_t>(c - '0');
 		}
-		if (base[static_cast<size_t>(i * 4 + 3)] != '.')
+		if (base[i * 4 + 3] != '.')
 			return false;
 	}
 	/* the tool never names a file outside the blocks it sweeps */

@@ -15,6 +15,7 @@
  * all.  The names an address has are the PTR data at the end of its CNAME
  * chains, in whatever order the server gave them.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +32,15 @@ static std::set<std::string> answerseen;                        /* its records, 
 static std::vector<std::pair<std::string, std::string>> answercnames; /* owner, target */
 static std::vector<std::pair<std::string, std::string>> answerptrs;   /* owner, name */
 
+/* owners compare without case, as DNS names do; in ASCII alone, whatever the locale */
+static char lowerchar(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 static std::string lowercase(std::string s)
 {
-	for (char &c : s)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
+	std::transform(s.begin(), s.end(), s.begin(), lowerchar);
 	return s;
 }
 
@@ -88,10 +93,8 @@ static bool istype(const std::string &field)
 {
 	if (field.empty() || field[0] < 'A' || field[0] > 'Z')
 		return false;
-	for (const char c : field)
-		if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
-			return false;
-	return true;
+	return std::all_of(field.begin(), field.end(),
+	                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 /* the names at the ends of the answer's CNAME chains, for its address */

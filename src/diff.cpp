@@ -112,11 +112,11 @@ static void comparedirs(const std::string &olddir, const std::string &newdir)
 	while (o != oldfiles.end() || n != newfiles.end()) {
 		if (n == newfiles.end() || (o != oldfiles.end() && o->first < n->first)) {
 			readresult(old, o->second, true, o->first);
-			onlyinone(o->first, onlyold);
+			onlyinone(old, o->first, onlyold);
 			++o;
 		} else if (o == oldfiles.end() || n->first < o->first) {
 			readresult(neu, n->second, true, n->first);
-			onlyinone(n->first, onlynew);
+			onlyinone(neu, n->first, onlynew);
 			++n;
 		} else {
 			readresult(old, o->second, true, o->first);

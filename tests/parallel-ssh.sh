@@ -6,15 +6,12 @@
 # As root the hosts run sshd as packaged; as a normal user the whole test
 # runs in a user namespace that maps only that user, and sshd runs as that
 # user, who is the only one it can log in.
-if [ -z "${PBS_SSHNS:-}" ]; then
-	export PBS_SSHNS=1 PBS_NETNS=1
-	if [ "$(id -u)" = 0 ]; then
-		unshare -n true 2>/dev/null && PBS_INNS=1 exec unshare -n bash "$0" "$@"
-	else
-		ns=(unshare --user --map-current-user --keep-caps --net --mount)
-		"${ns[@]}" true 2>/dev/null && PBS_INNS=1 exec "${ns[@]}" bash "$0" "$@"
-	fi
-fi
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
+# shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
+# shellcheck disable=SC2015 # A && B || fail: it fails when either does
+# shellcheck disable=SC2016 # the hosts' bash -c scripts expand their own
+. "$(dirname "$0")/../scripts/netns.sh"
+netns -u -- "$@"
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/parallel-lib.sh"
 
@@ -33,17 +30,11 @@ fi
 # Every host's own files are under $H/NAME, which it sees as /mnt: its
 # sshd configuration and keys, its bin (the tool, its own dig), its dig
 # log and its cues.  /tmp and the home directory are empty tmpfs of its own.
-# Its PATH is its own as well: its bin, then /mnt/sys, which holds only the
-# system's commands that a job needs, so that nothing installed in
-# /usr/bin (a ptr-block-sweep of a package) is found there; and where the
-# machine allows, its /usr/bin holds a ptr-block-sweep that must never run.
+# Where the machine allows, its /usr/bin holds a ptr-block-sweep that must
+# never run: the host's PATH is its own.
 H=$ROOT/hosts
 S=$ROOT/ssh
-mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/sys" "$ROOT/fakebin"
-for c in sh bash perl rsync cat mkdir rm mv awk mkfifo sleep grep ls env setpriv cut tr head tail sed wc \
-	dirname basename readlink touch chmod true false test kill; do
-	p=$(type -P "$c") && ln -s "$p" "$ROOT/sys/$c"
-done
+mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/fakebin"
 printf '#!/bin/sh\necho "the installed ptr-block-sweep ran" >&2\nexit 99\n' >"$ROOT/fakebin/ptr-block-sweep"
 chmod +x "$ROOT/fakebin/ptr-block-sweep"
 ssh-keygen -q -t ed25519 -N '' -C test -f "$S/id"
@@ -78,8 +69,12 @@ hostup() {
 	[ -n "$again" ] || ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
 	cp "$S/id.pub" "$h/etc/authorized_keys"
 	cp "$PBS" "$h/bin/ptr-block-sweep"
+	# the machine's commands, but never an installed ptr-block-sweep: a
+	# host without its own copy must have none
 	rm -rf "$h/sys"
-	cp -a "$ROOT/sys" "$h/sys"
+	mkdir "$h/sys"
+	ln -s /usr/bin/* "$h/sys/"
+	rm -f "$h/sys"/ptr-block-sweep*
 	cat >"$h/etc/sshd_config" <<CFG
 ListenAddress $addr:2222
 HostKey /mnt/etc/hostkey

@@ -2,6 +2,8 @@
 # result files as a sequential run, the output grouped in list order, the
 # list judged whole before any lookup, interrupts that end every job and
 # keep every finished block, --resume, and runs that fail as failures.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
+# shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/parallel-lib.sh"
 

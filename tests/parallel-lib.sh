@@ -27,11 +27,12 @@ runpar() {
 	rc=$?
 }
 
-# sequential LIST: the tool's own run of LIST in $T/seq; its lookups are
-# moved to $T/seq.dig.log, its output to $T/seq.out
+# sequential LIST: the tool's own run of LIST in $T/seq (SEQFIRST=DIR puts
+# DIR first on its PATH); its lookups are moved to $T/seq.dig.log, its
+# output to $T/seq.out
 sequential() {
 	mkdir "$T/seq"
-	(cd "$T/seq" && PATH="$T/bin:$PATH" "$PBS" "$1" >"$T/seq.out" 2>&1)
+	(cd "$T/seq" && PATH="${SEQFIRST:+$SEQFIRST:}$T/bin:$PATH" "$PBS" "$1" >"$T/seq.out" 2>&1)
 	seqrc=$?
 	mv "$T/dig.log" "$T/seq.dig.log"
 	: >"$T/dig.log"
@@ -101,6 +102,7 @@ expect_nothing_left() {
 inmountns() {
 	unshare -m --propagation private true 2>/dev/null && return 0
 	[ "${CI:-}" = true ] && fail "needed in CI: a private mount namespace"
+	# shellcheck disable=SC2154 # lib.sh's, set by newcase
 	echo "skipped [$casename]: no private mount namespace here"
 	return 1
 }
@@ -110,6 +112,7 @@ inmountns() {
 nsrun() {
 	local setup=$1
 	shift
+	# shellcheck disable=SC2016 # expanded by the bash in the namespace
 	TMPDIR=${NSTMPDIR:-$T/tmp} PATH="$T/bin:$PATH" unshare -m --propagation private bash -c "$setup"'
 		exec "$PBSP" "$@"' nsrun "$@" >"$T/out" 2>"$T/err"
 	rc=$?

@@ -289,6 +289,7 @@ expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)Last line reached
 expect_summary "7 blocks, 7 swept, 0 stopped, 0 failed, 0 left, 1792 names found"
 expect_files list $(for b in $blocks; do resultname "$b"; done) "$record"
 for b in $blocks; do expect_swept "$b" a b; done
+# shellcheck disable=SC2086 # one block a word
 expect_recorded $blocks 10.1.2
 [ -s "$H/a/dig.log" ] && [ -s "$H/b/dig.log" ] || fail "not both hosts swept: a $(wc -l <"$H/a/dig.log"), b $(wc -l <"$H/b/dig.log") lookups"
 [ $(($(wc -l <"$H/a/dig.log") + $(wc -l <"$H/b/dig.log"))) = $((256 * 7)) ] || fail "the hosts did not do 7 sweeps"
@@ -314,6 +315,22 @@ expect_status 0
 expect_swept 10.1.2 a
 expect_record "10.1.2.0/24 0 ssh -o ConnectTimeout=5 a"
 expect_hosts_clean
+
+hcase "-r on a remote host without the package: the job brings the wrapper"
+list 10.1.2.0/24 10.1.3.0/24
+runpar -r -j 1 -S a,b list
+expect_status 0
+for b in 10.1.2 10.1.3; do
+	h=$(cut -f 3 "$record" | sed -n "$((${b##*.} - 1))p")
+	answers "$b" 0 255 | sed "s/\.\$/.$h./" >"$T/want"
+	cmp -s "$T/want" "$(resultname "$b")" || fail "$(resultname "$b") is not the answers of $h"
+	grep -qx "+short -x $b.255 +noshort +noall +answer +nottlid +nocl" "$H/$h/dig.log" ||
+		fail "$h did not look up $b.255 through the wrapper: $(tail -n 1 "$H/$h/dig.log")"
+done
+[ "$(cat "$H/a/dig.log" "$H/b/dig.log" | grep -c '^+short -x [0-9.]* +noshort +noall +answer +nottlid +nocl$')" = 512 ] ||
+	fail "lookups on the hosts: $(head -n 2 "$H/a/dig.log" | tr '\n' '|')"
+expect_hosts_clean
+expect_nothing_left
 
 hcase "a lookup failing on a host stops that block: status 2"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
@@ -442,9 +459,10 @@ echo 300 >"$H/c/stallat"
 	for _ in $(seq 300); do [ -e "$H/c/waiting" ] && break; sleep 0.1; done
 	ip link set pbsc down
 ) &
+watcher=$!
 start=$SECONDS
 runpar -j 1 -S a,c list
-wait
+wait "$watcher"
 expect_status 0
 [ $((SECONDS - start)) -lt 60 ] || fail "$((SECONDS - start)) s with a vanished host"
 for b in $blocks12; do expect_swept "$b" a c; done

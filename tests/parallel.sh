@@ -9,11 +9,12 @@
 
 summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
 
-usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [--resume]
-                                [--progress | --no-progress] LIST
+usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]
+                                [--resume] [--progress | --no-progress] LIST
   -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)
   -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
                   "ssh OPTION... user@host", : for this machine
+  -r, --records   every answer as a record that names its address
   --resume        go on with the unfinished run of LIST in this directory
   --progress      a progress line on standard error (the default on a terminal)
   --no-progress   none
@@ -27,6 +28,7 @@ usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [--
 # says linecount=1, and a summary counts the blocks of its own run.
 while IFS=';' read -r name lines want counts; do
 	pcase "as a sequential run: $name"
+	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
 	sequential "$T/run/list"
 	runpar -j 3 list
@@ -96,6 +98,7 @@ good='10.1.2.0/24\n10.1.3.0/24\n\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n'
 while IFS=';' read -r name lines arg want; do
 	pcase "refused: $name"
 	mkdir adir
+	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
 	runpar "$arg"
 	expect_status 1
@@ -121,6 +124,7 @@ EOF2
 while IFS=';' read -r name tmpdir setup; do
 	pcase "the list check, $name"
 	eval "$setup"
+	# shellcheck disable=SC2059 # the list is a printf format
 	printf "${good}10.1.2.1/24\n" >bad
 	list 10.1.2.0/24 10.1.3.0/24
 	sequential "$T/run/list"
@@ -149,6 +153,7 @@ for row in "noexec:mount -t tmpfs -o noexec tmpfs \"\$T/tmp\"" \
 	"full:mount -t tmpfs -o size=16k tmpfs \"\$T/tmp\" && { head -c 1M /dev/zero >\"\$T/tmp/fill\" 2>/dev/null; :; }"; do
 	pcase "the list check, a TMPDIR mounted ${row%%:*}"
 	inmountns || continue
+	# shellcheck disable=SC2059 # the list is a printf format
 	printf "${good}10.1.2.1/24\n" >bad
 	list 10.1.2.0/24
 	sequential "$T/run/list"
@@ -266,6 +271,33 @@ on a terminal, --no-progress;--no-progress;terminal;no
 in a pipe;;pipe;no
 in a pipe, --progress;--progress;pipe;shows
 EOF2
+
+# Records mode: every job's lookups go through the package's wrapper, as
+# the tool's do with the wrapper first on PATH.
+records=$(cd "$(dirname "$PBSP")/../lib/ptr-block-sweep/records" && pwd)
+for opt in -r --records; do
+	pcase "$opt: every job sweeps through the records wrapper"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	SEQFIRST=$records sequential "$T/run/list"
+	runpar "$opt" -j 2 list
+	expect_status 0
+	expect_summary "3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found"
+	[ "$(grep -c '^+short -x [0-9.]* +noshort +noall +answer +nottlid +nocl$' "$T/dig.log")" = 768 ] ||
+		fail "lookups: $(head -n 2 "$T/dig.log" | tr '\n' '|')"
+	expect_as_sequential
+	expect_nothing_left
+done
+
+pcase "-r without the records wrapper beside the script: status 3, no lookup"
+mkdir -p "$T/alone/bin"
+cp "$PBSP" "$T/alone/bin/"
+list 10.1.2.0/24
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$T/alone/bin/ptr-block-sweep-parallel" -r list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 3
+expect_err "ptr-block-sweep-parallel: records mode needs lib/ptr-block-sweep/records/dig beside the script's directory, which is not there"
+expect_lookups
+expect_files list
 
 # concurrent BLOCK...: a stand-in whose first lookup of each block waits
 # (at most 5 s) until every one of these blocks has begun
@@ -479,6 +511,7 @@ for row in "closed:>&-:write error: standard output is closed" "/dev/full:>/dev/
 	IFS=: read -r name redir why <<<"$row"
 	for lines in '10.1.2.0/24\n' '\n' '10.1.2.1/24\n'; do
 		pcase "standard output $name, list $lines"
+		# shellcheck disable=SC2059 # the list is a printf format
 		printf "$lines" >list
 		eval "TMPDIR=\$T/tmp PATH=\"\$T/bin:\$PATH\" \"\$PBSP\" list $redir 2>\"\$T/err\""
 		rc=$?
@@ -529,6 +562,7 @@ if inmountns; then
 	sequential "$T/run/list"
 	mkdir -p "$T/etc/parallel" "$T/over" "$T/work"
 	echo --tag >"$T/etc/parallel/config"
+	# shellcheck disable=SC2016 # expanded by the bash in the mount namespace
 	nsrun 'mount -t overlay overlay -o "lowerdir=$T/etc:/etc,upperdir=$T/over,workdir=$T/work" /etc || exit 99
 		[ "$(cat /etc/parallel/config)" = --tag ] || exit 99' -j 2 list
 	expect_status 0
@@ -565,6 +599,7 @@ if inmountns; then
 exec "$T/bin/dig.std" "$@"
 DIG
 	chmod +x "$T/bin/dig"
+	# shellcheck disable=SC2016 # expanded by the bash in the mount namespace
 	nsrun 'mount -t tmpfs -o size=1m tmpfs full && cd full && cp ../list . &&
 		echo old >010.001.003.0-24-inaddr.txt && chmod 644 010.001.003.0-24-inaddr.txt || exit 99
 		"$PBSP" -j 1 list >"$T/out" 2>"$T/err"
@@ -584,7 +619,9 @@ DIG
 		-e '^parallel: Error: Is the disk full?' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
 	grep -qx 'ptr-block-sweep-parallel: 2 blocks, 1 swept, 0 stopped, 1 failed, 0 left, 256 names found, [0-9.]* s' "$T/err" ||
 		fail "no summary: $(tail -n 1 "$T/err")"
-	[ "$(cat "$T/kept")" = old ] && [ "$(stat -c %a "$T/kept")" = 644 ] || fail "the old file was changed: $(stat -c %a "$T/kept") $(head -c 60 "$T/kept")"
+	if [ "$(cat "$T/kept")" != old ] || [ "$(stat -c %a "$T/kept")" != 644 ]; then
+		fail "the old file was changed: $(stat -c %a "$T/kept") $(head -c 60 "$T/kept")"
+	fi
 	cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" "$T/swept" || fail "the finished block is not in place"
 	grep -qx "$rundir" "$T/left" || fail "no run directory left: $(cat "$T/left")"
 	[ "$(cat "$T/rc2")" = 0 ] || fail "--resume exit status $(cat "$T/rc2"): $(cat "$T/err2")"

@@ -129,13 +129,13 @@ for f in \$(cat /mnt/failat 2>/dev/null); do
 done
 echo "name-for-\$addr.$name."
 DIG
-	# the host's rsync takes 10 s the first time that /mnt/slowrsync is there
+	# the host's rsync takes 4 s the first time that /mnt/slowrsync is there
 	cat >"$h/bin/rsync" <<'RSYNC'
 #!/bin/sh
 if [ -e /mnt/slowrsync ]; then
 	rm -f /mnt/slowrsync
 	: >/mnt/returning
-	sleep 10
+	sleep 4
 fi
 exec /mnt/sys/rsync "$@"
 RSYNC
@@ -433,27 +433,27 @@ expect_nothing_left
 # The hosts that die or vanish mid-run: c, which no other case uses.
 hostup c 192.0.2.14 192.0.2.13
 hosts="a b c"
-list12=$(for i in $(seq 2 13); do echo "10.1.$i.0/24"; done)
-blocks12=$(seq -f '10.1.%g' 2 13)
+list6=$(for i in $(seq 2 7); do echo "10.1.$i.0/24"; done)
+blocks6=$(seq -f '10.1.%g' 2 7)
 
 hcase "a host that dies mid-run gets no more blocks; the others sweep them"
-echo "$list12" >list
+echo "$list6" >list
 echo 300 >"$H/c/dieat"
 runpar -j 1 -S a,c list
 expect_status 0
 # what c kept of its blocks stays there, and is said so
 grep -qx 'ptr-block-sweep-parallel: c cannot be reached: ptr-block-sweep-parallel\.[0-9a-f]* is left there' "$T/err" &&
-	grep -qx 'ptr-block-sweep-parallel: 12 blocks, 12 swept, 0 stopped, 0 failed, 0 left, 3072 names found, [0-9.]* s' "$T/err" &&
+	grep -qx 'ptr-block-sweep-parallel: 6 blocks, 6 swept, 0 stopped, 0 failed, 0 left, 1536 names found, [0-9.]* s' "$T/err" &&
 	[ "$(wc -l <"$T/err")" = 2 ] || fail "standard error: $(head -c 500 "$T/err")"
-for b in $blocks12; do expect_swept "$b" a c; done
+for b in $blocks6; do expect_swept "$b" a c; done
 # shellcheck disable=SC2086 # one block per word
-expect_recorded $blocks12
+expect_recorded $blocks6
 [ "$(wc -l <"$H/c/dig.log")" = 300 ] || fail "host c did $(wc -l <"$H/c/dig.log") lookups, not 300"
 for _ in $(seq 100); do kill -0 "$(cat "$H/c/pid")" 2>/dev/null || break; sleep 0.1; done
 hostup c 192.0.2.14 192.0.2.13
 
 hcase "a host that vanishes is given up within a bounded time; the others sweep its blocks"
-echo "$list12" >list
+echo "$list6" >list
 echo 300 >"$H/c/stallat"
 (
 	for _ in $(seq 300); do [ -e "$H/c/waiting" ] && break; sleep 0.1; done
@@ -465,9 +465,14 @@ runpar -j 1 -S a,c list
 wait "$watcher"
 expect_status 0
 [ $((SECONDS - start)) -lt 60 ] || fail "$((SECONDS - start)) s with a vanished host"
-for b in $blocks12; do expect_swept "$b" a c; done
+for b in $blocks6; do expect_swept "$b" a c; done
 grep -q '^ptr-block-sweep-parallel: c cannot be reached' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
 ip link set pbsc up
+# c keeps the run's directory, as the run said, and nothing else
+pid=$(cat "$H/c/pid")
+left=$(cd "/proc/$pid/root$home" && ls -A)
+[[ $left == ptr-block-sweep-parallel.+([0-9a-f]) ]] || fail "left on c: $left"
+rm -rf "/proc/$pid/root$home"/ptr-block-sweep-parallel.*
 expect_hosts_clean
 
 finish

@@ -224,6 +224,19 @@ expect_err "ptr-block-sweep-parallel: an empty ssh login"
 expect_lookups
 expect_files list
 
+pcase "-S with a remote host and no rsync here: the script's own note, status 3"
+list 10.1.2.0/24
+mkdir "$T/norsync"
+for c in parallel setpriv flock; do ln -s "$(command -v "$c")" "$T/norsync/$c"; done
+ln -s "$PBS" "$T/norsync/ptr-block-sweep"
+TMPDIR=$T/tmp PATH=$T/norsync "$PBSP" -S somehost list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 3
+expect_out ""
+expect_err "ptr-block-sweep-parallel: rsync is not on PATH (GNU parallel brings the result files back with it)"
+expect_lookups
+expect_files list
+
 pcase "--help prints the usage and exits 0"
 runpar --help
 expect_status 0

@@ -17,12 +17,16 @@ works() {
 holds() {
 	local f
 	for f in usr/bin/ptr-block-sweep usr/share/man/man1/ptr-block-sweep.1 \
+		usr/bin/ptr-block-sweep-diff usr/share/man/man1/ptr-block-sweep-diff.1 \
+		usr/lib/ptr-block-sweep/records/dig \
 		usr/share/doc/ptr-block-sweep/README.md \
 		usr/share/doc/ptr-block-sweep/examples/prefixes.txt \
 		usr/share/doc/ptr-block-sweep/examples/demo-dns.conf; do
 		[ -f "$1/$f" ] || fail "$f is missing"
 	done
 	[ -x "$1/usr/bin/ptr-block-sweep" ] || fail "the binary is not executable"
+	[ -x "$1/usr/bin/ptr-block-sweep-diff" ] || fail "ptr-block-sweep-diff is not executable"
+	[ -x "$1/usr/lib/ptr-block-sweep/records/dig" ] || fail "the records wrapper is not executable"
 	if command -v man >/dev/null; then
 		[ -n "$(MANWIDTH=80 man -l "$1/usr/share/man/man1/ptr-block-sweep.1" 2>"$T/manerr" | grep 'EXIT STATUS')" ] || fail "man -l shows no page"
 		[ -s "$T/manerr" ] && fail "man -l: $(cat "$T/manerr")"
@@ -32,6 +36,7 @@ holds() {
 newcase "cmake --install into a staging root"
 DESTDIR="$T/stage" cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
 holds "$T/stage"
+stage=$T/stage
 works "$T/stage/usr/bin/ptr-block-sweep"
 # ptr-block-sweep-parallel beside the tool, with its page, and the two work
 # together from the staged bin
@@ -47,5 +52,22 @@ if command -v parallel >/dev/null; then
 	expect_quiet
 	[ "$(sort "$T/dig.log")" = "$(printf '+short -x %s\n' $(hosts 256 10.1.2) $(hosts 256 10.1.3) | sort)" ] || fail "the staged script's lookups differ"
 fi
+# the staged records wrapper before the stand-in, and the staged diff on two
+# sweeps of one block, bare and in records
+newcase "the staged records wrapper and ptr-block-sweep-diff"
+list 10.1.2.0/24
+DIGFAIL=10.1.2.1=5 PATH="$stage/usr/lib/ptr-block-sweep/records:$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 2
+[ "$(cat "$T/dig.log")" = "$(printf '+short -x 10.1.2.%d +noshort +noall +answer +nottlid +nocl\n' 0 1)" ] ||
+	fail "the staged wrapper ran the stand-in with: $(cat "$T/dig.log")"
+mkdir old new
+printf 'a.example.\n' >old/010.001.002.0-24-inaddr.txt
+printf 'b.example.\n' >new/010.001.002.0-24-inaddr.txt
+"$stage/usr/bin/ptr-block-sweep-diff" old new >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 1
+expect_out '10.1.2.0/24\t-\ta.example.\n10.1.2.0/24\t+\tb.example.\n'
+expect_quiet
 
 finish

@@ -1,0 +1,244 @@
+# ptr-block-sweep-diff on small sweeps made here: what it prints, on which
+# stream, and its exit status.
+. "$(dirname "$0")/lib.sh"
+: "${PBSD:?PBSD must name the built ptr-block-sweep-diff}"
+PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
+
+A=010.001.002.0-24-inaddr.txt
+B=010.001.003.0-24-inaddr.txt
+C=010.001.010.0-24-inaddr.txt
+
+# put FILE TEXT: FILE, its directory made, holds TEXT (printf escapes allowed)
+put() {
+	mkdir -p "$(dirname "$1")"
+	# shellcheck disable=SC2059 # the text is the format, for its escapes
+	printf "$2" >"$1"
+}
+
+# rec HOST NAME...: the records of 10.1.2.HOST, as the records wrapper has dig print them
+rec() {
+	local host=$1 name
+	shift
+	for name in "$@"; do printf '%s.2.1.10.in-addr.arpa.\tPTR\t%s\n' "$host" "$name"; done
+}
+
+# rundiff ARG...: the diff in the case's directory; sets rc
+rundiff() {
+	"$PBSD" "$@" >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# expect_err TEXT: standard error is exactly this one line
+expect_err() {
+	[ "$(cat "$T/err")" = "$1" ] || fail "standard error: $(head -c 300 "$T/err"), expected: $1"
+}
+
+# trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error
+trouble() {
+	expect_status 2
+	expect_out ''
+	expect_err "ptr-block-sweep-diff: $1"
+}
+
+# changes TEXT: exit status 1, TEXT on standard output, nothing on standard error
+changes() {
+	expect_status 1
+	expect_out "$1"
+	expect_quiet
+}
+
+# same: exit status 0, nothing printed anywhere
+same() {
+	expect_status 0
+	expect_out ''
+	expect_quiet
+}
+
+newcase "records: a rename, a name gone, one appeared, at their addresses in numeric order"
+put old/$A "$(rec 1 a.example.; rec 9 nine.example.; rec 10 ten.example.; rec 200 b.example.)\n"
+put new/$A "$(rec 1 a.example.; rec 9 nine2.example.; rec 11 ten.example.; rec 200 b.example.)\n"
+rundiff old new
+changes '10.1.2.9\t-\tnine.example.\n10.1.2.9\t+\tnine2.example.\n10.1.2.10\t-\tten.example.\n10.1.2.11\t+\tten.example.\n'
+
+newcase "records: several names of an address in another order, blanks instead of tabs, are no change"
+put old/$A "$(rec 53 ns1.example. dns.example. www.example.)\n"
+put new/$A '53.2.1.10.in-addr.arpa. PTR www.example.\n53.2.1.10.in-addr.arpa. PTR  dns.example.\n53.2.1.10.in-addr.arpa.\tPTR ns1.example.\n'
+rundiff old new
+same
+# one name of the three replaced shows as one change
+put new/$A "$(rec 53 www.example. dns.example. ns2.example.)\n"
+rundiff old new
+changes '10.1.2.53\t-\tns1.example.\n10.1.2.53\t+\tns2.example.\n'
+
+newcase "records: through an RFC 2317 CNAME the final names compare, not the delegation"
+put old/$A '5.2.1.10.in-addr.arpa.\tCNAME\t5.0-63.2.1.10.in-addr.arpa.\n5.0-63.2.1.10.in-addr.arpa. PTR five.example.\n6.2.1.10.in-addr.arpa.\tCNAME\t6.0-63.2.1.10.in-addr.arpa.\n7.2.1.10.in-addr.arpa.\tCNAME\t7.0-63.2.1.10.in-addr.arpa.\n7.0-63.2.1.10.in-addr.arpa. PTR seven.example.\n'
+# 5 delegated elsewhere with its name kept, 6 (no name) gains one, 7 renamed behind its CNAME, 8 as a chain of two
+put new/$A '5.2.1.10.in-addr.arpa.\tCNAME\t5.sub.example.\n5.sub.example.\tPTR\tfive.example.\n6.2.1.10.in-addr.arpa.\tCNAME\t6.0-63.2.1.10.in-addr.arpa.\n6.0-63.2.1.10.in-addr.arpa. PTR six.example.\n7.2.1.10.in-addr.arpa.\tCNAME\t7.0-63.2.1.10.in-addr.arpa.\n7.0-63.2.1.10.in-addr.arpa. PTR seven2.example.\n8.2.1.10.in-addr.arpa.\tCNAME\t8.0-63.2.1.10.in-addr.arpa.\n8.0-63.2.1.10.in-addr.arpa. CNAME 8.x.example.\n8.x.example.\tPTR\teight.example.\n'
+rundiff old new
+changes '10.1.2.6\t+\tsix.example.\n10.1.2.7\t-\tseven.example.\n10.1.2.7\t+\tseven2.example.\n10.1.2.8\t+\teight.example.\n'
+
+newcase "records: a DNAME answer is read by its CNAME"
+put old/$A "$(rec 5 five.example.)\n"
+put new/$A '2.1.10.in-addr.arpa.\tDNAME\t2.1.10.rev.example.\n5.2.1.10.in-addr.arpa.\tCNAME\t5.2.1.10.rev.example.\n5.2.1.10.rev.example.\tPTR\tfive.example.\n'
+rundiff old new
+same
+
+newcase "a failed block is named as failed in that sweep, and its names are not gone"
+put old/$A "$(rec 1 a.example.; rec 2 b.example.; rec 3 c.example.)\n"
+put new/$A "$(rec 1 a.example.);; communications error to 127.0.0.1#53: timed out\n;; no servers could be reached\n"
+put old/$B 'x.example.\n'
+put new/$B 'y.example.\n'
+put old/$C ';; connection timed out; no servers could be reached\n'
+put new/$C ';; no servers could be reached\n'
+rundiff old new
+# the bare-name blocks fail the comparison; take them out
+expect_status 2
+rm old/$B new/$B
+rundiff old new
+changes '10.1.2.0/24\tfailed in new\n10.1.10.0/24\tfailed in old\n10.1.10.0/24\tfailed in new\n'
+rundiff new old
+changes '10.1.2.0/24\tfailed in old\n10.1.10.0/24\tfailed in old\n10.1.10.0/24\tfailed in new\n'
+
+newcase "a block in one sweep only, and the files that do not count"
+put old/$A "$(rec 1 a.example.)\n"
+put new/$A "$(rec 1 a.example.)\n"
+put old/$B "$(printf '1.3.1.10.in-addr.arpa.\tPTR\tb.example.')\n"
+put new/$C ''
+# none of these is a result file: passed over, whatever they hold
+put new/010.1.2.0-24-inaddr.txt 'junk\n'
+put new/224.000.000.0-24-inaddr.txt 'junk\n'
+put new/010.001.002.0-24-inaddr.txt.old 'junk\n'
+put new/list '10.1.2.0/24\n'
+put new/changes.txt 'a b c d\n'
+mkdir new/sub
+put new/sub/$B 'junk\n'
+rundiff old new
+changes '10.1.3.0/24\tonly in old\n10.1.10.0/24\tonly in new\n'
+
+newcase "bare names: per block, as a multiset"
+put old/$A 'a.example.\na.example.\nb.example.\nc.example.\n'
+put new/$A 'c.example.\nb.example.\na.example.\nd.example.\nd.example.\n'
+put old/$B 'x.example.\ny.example.\n'
+put new/$B 'y.example.\nx.example.\n'
+rundiff old new
+changes '10.1.2.0/24\t-\ta.example.\n10.1.2.0/24\t+\td.example.\n10.1.2.0/24\t+\td.example.\n'
+
+newcase "an empty result file is a block without names, in either kind of sweep"
+put old/$A ''
+put new/$A "$(rec 4 four.example.)\n"
+put old/$B 'x.example.\n'
+put new/$B ''
+put old/$C ''
+put new/$C ''
+rundiff old/$A new/$A
+changes '10.1.2.4\t+\tfour.example.\n'
+rundiff old/$B new/$B
+changes '10.1.3.0/24\t-\tx.example.\n'
+rundiff old/$C new/$C
+same
+
+newcase "two files: a block's lines at the block of the names, else at NEW"
+put old.txt 'a.example.\n;; no servers could be reached\n'
+put new.txt 'b.example.\n'
+rundiff old.txt new.txt
+changes 'new.txt\tfailed in old\n'
+put old.txt 'a.example.\n'
+rundiff old.txt new.txt
+changes 'new.txt\t-\ta.example.\nnew.txt\t+\tb.example.\n'
+put yesterday/$B 'a.example.\n'
+rundiff yesterday/$B new.txt
+changes '10.1.3.0/24\t-\ta.example.\n10.1.3.0/24\t+\tb.example.\n'
+# records need no block name: their addresses say where
+put x "$(rec 3 c.example.)\n"
+put y "$(rec 3 d.example.)\n"
+rundiff x y
+changes '10.1.2.3\t-\tc.example.\n10.1.2.3\t+\td.example.\n'
+rundiff x x
+same
+
+newcase "trouble: two formats in one comparison, or in one file"
+put old/$A "$(rec 1 a.example.)\n"
+put new/$A 'a.example.\n'
+rundiff old new
+trouble "mixed formats: old/$A holds records, new/$A bare names; compare two sweeps of one kind"
+put new/$A ''
+put new/$B 'a.example.\n'
+put old/$B ''
+rundiff old new
+trouble "mixed formats: old/$A holds records, new/$B bare names; compare two sweeps of one kind"
+put one 'a.example.\n'
+put two "b.example.\n$(rec 1 a.example.)\n"
+rundiff one two
+trouble "two: line 2: a record among bare names"
+put two "$(rec 1 a.example.)\n\nb.example.\n"
+rundiff two one
+trouble "two: line 3: a bare name among records"
+
+newcase "trouble: a file of another kind"
+put old/$A 'a.example.\n'
+put new/$A 'a.example.\nsome words here\n'
+rundiff old new
+trouble "new/$A: line 2: neither a name nor a record"
+put new/$A 'a.example. b.example.\n'
+rundiff old new
+trouble "new/$A: line 1: neither a name nor a record"
+# a record outside its file's block: the file was renamed, or is another block's
+put old/$A "$(rec 1 a.example.)\n"
+put new/$A "$(rec 1 a.example.)\n1.3.1.10.in-addr.arpa.\tPTR\tb.example.\n"
+rundiff old new
+trouble "new/$A: line 2: 10.1.3.1 is not in the block 10.1.2.0/24"
+put new/$A 'www.example.\tCNAME\tx.example.\n'
+rundiff old new
+trouble "new/$A: line 1: a record of www.example., which is no address"
+
+newcase "trouble: what cannot be read, or does not pair"
+put old/$A 'a.example.\n'
+mkdir new
+ln -s nowhere new/$A
+rundiff old new
+trouble "cannot open new/$A: No such file or directory"
+rm new/$A
+mkdir new/$A
+rundiff old new
+trouble "cannot read new/$A: Is a directory"
+rundiff old missing
+trouble "cannot open missing: No such file or directory"
+rundiff old old/$A
+trouble "old is a directory and old/$A is not: compare two directories or two files"
+rundiff old/$A old
+trouble "old/$A is not a directory and old is: compare two directories or two files"
+if [ "$(id -u)" != 0 ]; then
+	put locked/$A 'a.example.\n'
+	chmod 000 locked/$A
+	rundiff old locked
+	trouble "cannot open locked/$A: Permission denied"
+	chmod 000 locked
+	rundiff old locked
+	trouble "cannot read the directory locked: Permission denied"
+	chmod 755 locked
+fi
+
+newcase "the command line, and output that cannot be written"
+usage='Usage: ptr-block-sweep-diff OLD NEW
+  OLD and NEW: two directories of result files (ddd.ccc.bbb.0-24-inaddr.txt),
+  or two result files.  One line per change; exit status 0 no change,
+  1 changes, 2 trouble.'
+for args in '' 'one' 'one two three'; do
+	# shellcheck disable=SC2086 # one word per argument
+	rundiff $args
+	expect_status 2
+	expect_out ''
+	[ "$(cat "$T/err")" = "$usage" ] || fail "$args: standard error: $(cat "$T/err")"
+done
+rundiff --help
+expect_status 0
+[ "$(cat "$T/out")" = "$usage" ] || fail "--help: $(cat "$T/out")"
+expect_quiet
+put old/$A 'a.example.\n'
+put new/$A 'b.example.\n'
+"$PBSD" old new >/dev/full 2>"$T/err"
+rc=$?
+expect_status 2
+expect_err "ptr-block-sweep-diff: write error: No space left on device"
+
+finish

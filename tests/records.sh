@@ -1,0 +1,124 @@
+# The records wrapper, lib/ptr-block-sweep/records/dig, first on PATH of
+# the tool, with the stand-in dig after it: which dig it runs, with what,
+# and that no PATH can make it run itself.
+. "$(dirname "$0")/lib.sh"
+
+W=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
+records='+noshort +noall +answer +nottlid +nocl'
+
+# sweep PATH: the tool on the list in the case's directory with PATH, at
+# most 20 s (a wrapper that ran itself would never end); sets rc
+timeout=$(command -v timeout)
+sweep() {
+	PATH=$1 "$timeout" 20 "$PBS" list >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# expect_log LINE...: the stand-in was run exactly so, once per line
+expect_log() {
+	: >"$T/expected.log"
+	[ $# -eq 0 ] || printf '%s\n' "$@" >"$T/expected.log"
+	cmp -s "$T/expected.log" "$T/dig.log" || fail "the stand-in was run with: $(head -c 400 "$T/dig.log")"
+}
+
+# pathof LAYOUT: the PATH that a layout such as W:LINKDIR:BIN names, entry
+# by entry: W the wrapper's directory, LINKDIR a link to it, LINKFILE a
+# directory holding a link to the wrapper, NOTEXEC one whose dig cannot be
+# run, BIN the stand-in's; any other entry stands as it is
+pathof() {
+	local entry out='' sep=''
+	local -a entries
+	IFS=: read -r -a entries <<<"$1:"
+	for entry in "${entries[@]}"; do
+		case $entry in
+		W) entry=$W ;;
+		LINKDIR) entry=$T/linkdir ;;
+		LINKFILE) entry=$T/linkfile ;;
+		NOTEXEC) entry=$T/notexec ;;
+		BIN) entry=$T/bin ;;
+		esac
+		out=$out$sep$entry
+		sep=:
+	done
+	printf '%s' "$out"
+}
+
+# links: the links and directories that pathof names
+links() {
+	ln -s "$W" "$T/linkdir"
+	ln -s "$W" rel
+	mkdir "$T/linkfile" "$T/notexec"
+	ln -s "$W/dig" "$T/linkfile/dig"
+	printf '#!/bin/sh\necho not executable\n' >"$T/notexec/dig"
+}
+
+# hostsargs N PREFIX: the arguments of the records wrapper's first N lookups of 10.1.2
+hostsargs() {
+	local i
+	for ((i = 0; i < $1; i++)); do printf '%s+short -x 10.1.2.%d %s\n' "$2" "$i" "$records"; done
+}
+
+newcase "the next dig on PATH, with the records options after the tool's"
+list 10.1.2.0/24
+DIGFAIL=10.1.2.2=5 sweep "$W:$T/bin:$PATH"
+expect_status 2
+expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.2: exit status 5.\n"
+expect_quiet
+mapfile -t want < <(hostsargs 3 '')
+expect_log "${want[@]}"
+[ "$(cat 010.001.002.0-24-inaddr.txt)" = "$(printf 'name-for-10.1.2.%d.\n' 0 1)" ] || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
+
+newcase "a dig wrapper that names a server still applies, after the records wrapper"
+mkdir "$T/server"
+# shellcheck disable=SC2016 # expanded by the wrapper when it runs
+printf '#!/bin/sh\nexec "$T/bin/dig" @192.0.2.53 +time=2 "$@"\n' >"$T/server/dig"
+chmod +x "$T/server/dig"
+list 10.1.2.0/24
+sweep "$W:$T/server:$T/bin:$PATH"
+expect_status 0
+expect_out "$(ready 10.1.2 1)"
+expect_quiet
+mapfile -t want < <(hostsargs 256 '@192.0.2.53 +time=2 ')
+expect_log "${want[@]}"
+
+# The wrapper's own directory again, by another name, or a link to the
+# wrapper: each is passed over, and the stand-in is run once per lookup,
+# with the options once.
+for layout in 'W:W:BIN' 'W:LINKDIR:BIN' 'LINKDIR:W:BIN' 'W:LINKFILE:BIN' 'LINKFILE:BIN' \
+	'W:rel:BIN' 'rel:BIN' 'W::BIN:' 'W:.:W:BIN' 'W:NOTEXEC:BIN'; do
+	newcase "no dig of its own on PATH $layout"
+	links
+	list 10.1.2.0/24
+	DIGFAIL=10.1.2.1=5 sweep "$(pathof "$layout"):$PATH"
+	expect_status 2
+	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.1: exit status 5.\n"
+	expect_quiet
+	mapfile -t want < <(hostsargs 2 '')
+	expect_log "${want[@]}"
+done
+
+# PATH holds nothing but the wrapper (the tool's shell is /bin/sh, and the
+# wrapper needs no other program), or only links to it besides
+for layout in 'W' 'W:LINKDIR:LINKFILE' 'W:W:NOTEXEC' 'rel:W'; do
+	newcase "no other dig on PATH $layout"
+	links
+	list 10.1.2.0/24
+	sweep "$(pathof "$layout")"
+	expect_status 2
+	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.0: exit status 127.\n"
+	[ "$(cat "$T/err")" = "ptr-block-sweep records dig: no other dig on PATH after $(cd "$W" && pwd -P)" ] ||
+		fail "standard error: $(cat "$T/err")"
+	expect_log
+	: >"$T/expected.empty"
+	cmp -s "$T/expected.empty" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
+done
+
+newcase "run by its full name, its directory not on PATH: the first dig there"
+PATH="$T/bin:$PATH" timeout 20 "$W/dig" +short -x 10.1.2.3 >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+expect_out 'name-for-10.1.2.3.\n'
+expect_quiet
+expect_log "+short -x 10.1.2.3 $records"
+
+finish

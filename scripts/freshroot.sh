@@ -27,10 +27,10 @@ mkroot() {
 # The functions below run inside the new mount namespace (unshare --mount
 # --propagation private), in the shell that then execs what runs in ROOT.
 
-# pivot ROOT: makes ROOT, whose mounts are in place, the root directory
+# pivot ROOT: makes ROOT, a mount point with its mounts in place, the root
+# directory
 pivot() {
-	mount --bind "$1" "$1" &&
-		cd "$1" &&
+	cd "$1" &&
 		mkdir -p .oldroot &&
 		pivot_root . .oldroot &&
 		cd / &&
@@ -42,7 +42,8 @@ pivot() {
 # /dev, a /proc and an empty /run, for running commands there
 enterroot() {
 	local r=$1
-	mount -t proc proc "$r/proc" &&
+	mount --bind "$r" "$r" &&
+		mount -t proc proc "$r/proc" &&
 		mount --rbind /sys "$r/sys" &&
 		mount --rbind /dev "$r/dev" &&
 		mount -t tmpfs tmpfs "$r/run" &&
@@ -56,7 +57,8 @@ enterroot() {
 # holds a few of this machine's device nodes.
 bootroot() {
 	local r=$1 d
-	mount -t proc proc "$r/proc" &&
+	mount --bind "$r" "$r" &&
+		mount -t proc proc "$r/proc" &&
 		mount -t sysfs -o ro sysfs "$r/sys" &&
 		mount -t cgroup2 cgroup2 "$r/sys/fs/cgroup" &&
 		mount -t tmpfs -o mode=755,nosuid tmpfs "$r/dev" &&

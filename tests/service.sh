@@ -73,6 +73,13 @@ names() {
 	(cd "$1" && for f in *; do [ -e "$f" ] && printf '%s ' "$f"; done)
 }
 
+# nightlybg: the same in the background, its PID in runner, its output
+# in $T/bg.out and $T/bg.err
+nightlybg() {
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
+	runner=$!
+}
+
 # runs: the state directory's runs, oldest first, one a line
 runs() {
 	names "$T/state/runs" | tr ' ' '\n' | grep .
@@ -208,8 +215,7 @@ good=$(lastrun)
 zone2
 echo 10.1.3.7 >"$T/hold"
 : >"$T/dig.log"
-nightly &
-runner=$!
+nightlybg
 for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 [ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
 kill -TERM "$runner"
@@ -219,7 +225,8 @@ expect_status 143
 cut=$(lastrun)
 [[ $cut =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is $cut"
 expect_latest "$good"
-grep -q "interrupted by SIGTERM" "$T/err" || fail "standard error: $(cat "$T/err")"
+[ "$(cat "$T/bg.err")" = "ptr-block-sweep-nightly: run ${cut%.part} interrupted by SIGTERM; it stays in $T/state/runs/$cut, and the next run resumes it" ] ||
+	fail "standard error: $(cat "$T/bg.err")"
 [ "$(grep -c ' -x 10\.1\.2\.' "$T/dig.log")" = 256 ] || fail "10.1.2 was not swept before the interruption"
 rm "$T/hold"
 : >"$T/dig.log"
@@ -232,7 +239,7 @@ grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 agai
 [ "$(grep -c ' -x 10\.1\.4\.' "$T/dig.log")" = 256 ] || fail "the resumed run did not sweep 10.1.4"
 # its files are those of a run that was never interrupted
 mkdir "$T/whole"
-(cd "$T/whole" && PATH="$T/bin:$W:$PATH" ptr-block-sweep "$T/etc/prefixes" >/dev/null)
+(cd "$T/whole" && PATH="$W:$T/bin:$PATH" ptr-block-sweep "$T/etc/prefixes" >/dev/null)
 for f in "$T"/whole/*; do
 	cmp -s "$f" "$T/state/runs/${cut%.part}/$(basename "$f")" || fail "$(basename "$f") differs from an uninterrupted run's"
 done
@@ -241,8 +248,7 @@ scase "two runs never overlap: the second leaves at once"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 zone1
 echo 10.1.2.7 >"$T/hold"
-nightly &
-runner=$!
+nightlybg
 for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 nightly
 expect_status 1
@@ -330,7 +336,7 @@ server=1:2:3:4:5:6:7:8:9|server must be an IPv4 or IPv6 address: 1:2:3:4:5:6:7:8
 server=192.0.2.1' -p 1|server must be an IPv4 or IPv6 address: 192.0.2.1' -p 1
 port=65536|port must be a number from 1 to 65535: 65536
 sshlogins=ssh -i key host|not an ssh login ([N/][user@]host, or :): -i
-sshlogins=host;touch pwned|not an ssh login ([N/][user@]host, or :): host;touch pwned
+sshlogins=host;touch pwned|not an ssh login ([N/][user@]host, or :): host;touch
 sshlogins=0/host|not an ssh login ([N/][user@]host, or :): 0/host
 colour=blue|no such setting: colour
 touch pwned|not a setting (KEY=VALUE): touch pwned

@@ -66,8 +66,11 @@ bootroot() {
 	for d in null zero full random urandom tty; do
 		: >"$r/dev/$d" && mount --bind "/dev/$d" "$r/dev/$d" || return 1
 	done
+	# systemd leaves the propagation of a container's mounts to its maker;
+	# the services' own namespaces (credentials, say) need them shared
 	mkdir -p "$r/dev/pts" "$r/dev/shm" &&
 		mount -t devpts -o newinstance,ptmxmode=0666 devpts "$r/dev/pts" &&
 		ln -s pts/ptmx "$r/dev/ptmx" &&
-		pivot "$r"
+		pivot "$r" &&
+		mount --make-rshared /
 }

@@ -33,14 +33,35 @@ fi
 # Every host's own files are under $H/NAME, which it sees as /mnt: its
 # sshd configuration and keys, its bin (the tool, its own dig), its dig
 # log and its cues.  /tmp and the home directory are empty tmpfs of its own.
+# Its PATH is its own as well: its bin, then /mnt/sys, which holds only the
+# system's commands that a job needs, so that nothing installed in
+# /usr/bin (a ptr-block-sweep of a package) is found there; and where the
+# machine allows, its /usr/bin holds a ptr-block-sweep that must never run.
 H=$ROOT/hosts
 S=$ROOT/ssh
-mkdir -p "$H" "$S" "$ROOT/sshbin"
+mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/sys" "$ROOT/fakebin"
+for c in sh bash perl rsync cat mkdir rm mv awk mkfifo sleep grep ls env setpriv cut tr head tail sed \
+	dirname basename readlink touch chmod true false test kill; do
+	p=$(type -P "$c") && ln -s "$p" "$ROOT/sys/$c"
+done
+printf '#!/bin/sh\necho "the installed ptr-block-sweep ran" >&2\nexit 99\n' >"$ROOT/fakebin/ptr-block-sweep"
+chmod +x "$ROOT/fakebin/ptr-block-sweep"
 ssh-keygen -q -t ed25519 -N '' -C test -f "$S/id"
-# the client side: this test's key, known hosts and configuration only
+# The client side: this test's key, known hosts and configuration only.
+# The script asks ssh to give up on a host that stops answering after half
+# a minute; here that is a few seconds.
 cat >"$ROOT/sshbin/ssh" <<WRAP
-#!/bin/sh
-exec /usr/bin/ssh -F '$S/config' "\$@"
+#!/bin/bash
+args=()
+for a in "\$@"; do
+	case \$a in
+	ServerAliveInterval=10) a=ServerAliveInterval=1 ;;
+	ServerAliveCountMax=3) a=ServerAliveCountMax=2 ;;
+	ConnectTimeout=10) a=ConnectTimeout=3 ;;
+	esac
+	args+=("\$a")
+done
+exec /usr/bin/ssh -F '$S/config' "\${args[@]}"
 WRAP
 chmod +x "$ROOT/sshbin/ssh"
 PATH=$ROOT/sshbin:$PATH
@@ -55,6 +76,7 @@ hostup() {
 	ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
 	cp "$S/id.pub" "$h/etc/authorized_keys"
 	cp "$PBS" "$h/bin/ptr-block-sweep"
+	cp -a "$ROOT/sys" "$h/sys"
 	cat >"$h/etc/sshd_config" <<CFG
 ListenAddress $addr:2222
 HostKey /mnt/etc/hostkey
@@ -65,10 +87,15 @@ StrictModes no
 PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
-SetEnv PATH=/mnt/bin:/usr/bin:/bin
+SetEnv PATH=/mnt/bin:/mnt/sys
+ClientAliveInterval 1
+ClientAliveCountMax 3
 CFG
-	# the host's dig: its own answers, its own log, cues in files
-	# (failat: "ADDR=STATUS ...", waitat: addresses to wait at, one a line)
+	# The host's dig: its own answers, its own log, cues in files (failat:
+	# "ADDR=STATUS ...", waitat: addresses to wait at, one a line; dieat:
+	# the address at which the host dies, its sshd and this session with
+	# it; fillat: the address at which its home fills up; stallat: the
+	# address at which it says so in /mnt/waiting and takes 10 s)
 	cat >"$h/bin/dig" <<DIG
 #!/bin/sh
 printf '%s\n' "\$*" >>/mnt/dig.log
@@ -77,18 +104,43 @@ if grep -qx "\$addr" /mnt/waitat 2>/dev/null; then
 	: >/mnt/waiting
 	while :; do sleep 1; done
 fi
+if grep -qx "\$addr" /mnt/dieat 2>/dev/null; then
+	p=\$\$
+	while [ "\$p" -gt 1 ]; do
+		[ "\$(cat /proc/\$p/comm)" = sshd ] && kill -KILL "\$p"
+		p=\$(cut -d' ' -f4 /proc/\$p/stat)
+	done
+	kill -KILL "\$(cat /mnt/pid)"
+	exit 1
+fi
+grep -qx "\$addr" /mnt/fillat 2>/dev/null && head -c 16M /dev/zero >"\$HOME/fill" 2>/dev/null
+if grep -qx "\$addr" /mnt/stallat 2>/dev/null; then
+	: >/mnt/waiting
+	sleep 10
+fi
 for f in \$(cat /mnt/failat 2>/dev/null); do
 	[ "\${f%=*}" = "\$addr" ] && exit "\${f#*=}"
 done
 echo "name-for-\$addr.$name."
 DIG
-	chmod +x "$h/bin/dig"
+	# the host's rsync takes 30 s the first time that /mnt/slowrsync is there
+	cat >"$h/bin/rsync" <<'RSYNC'
+#!/bin/sh
+if [ -e /mnt/slowrsync ]; then
+	rm -f /mnt/slowrsync
+	: >/mnt/returning
+	sleep 30
+fi
+exec /mnt/sys/rsync "$@"
+RSYNC
+	chmod +x "$h/bin/dig" "$h/bin/rsync"
 	unshare --net --mount --propagation private bash -c '
 		while ! ip link show eth0 >/dev/null 2>&1; do sleep 0.05; done
-		mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs "$2" &&
+		mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp && mount -t tmpfs -o size=8m tmpfs "$2" &&
 			mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd || exit 1
+		mount -t overlay overlay -o "lowerdir=$3:/usr/bin" /usr/bin 2>/dev/null
 		ip link set lo up && ip addr add '"$addr"'/30 dev eth0 && ip link set eth0 up || exit 1
-		cd / && exec "$(command -v sshd)" -D -e -f /mnt/etc/sshd_config' host "$h" "$home" 2>"$h/sshd.log" &
+		cd / && exec "$(command -v sshd)" -D -e -f /mnt/etc/sshd_config' host "$h" "$home" "$ROOT/fakebin" 2>"$h/sshd.log" &
 	pid=$!
 	hostpids+=("$pid")
 	echo "$pid" >"$h/pid"
@@ -130,6 +182,7 @@ CFG
 
 hostup a 192.0.2.2 192.0.2.1
 hostup b 192.0.2.6 192.0.2.5
+hosts="a b"
 # a host that no packet can reach: no interface leads to it
 cat >>"$S/config" <<CFG
 Host gone
@@ -144,8 +197,9 @@ CFG
 hcase() {
 	pcase "$1"
 	local h
-	for h in a b; do
-		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting"
+	for h in $hosts; do
+		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
+			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning"
 		: >"$H/$h/dig.log"
 	done
 }
@@ -158,7 +212,7 @@ expect_hosts_clean() {
 	for _ in $(seq 40); do
 		left=
 		files=
-		for h in a b; do
+		for h in $hosts; do
 			pid=$(cat "$H/$h/pid")
 			net=$(readlink "/proc/$pid/ns/net")
 			for p in /proc/[0-9]*; do
@@ -204,6 +258,20 @@ expect_swept() {
 	fail "$file is not the whole answers of one of $*: $(head -c 120 "$file" 2>/dev/null | tr '\n' ' ')"
 }
 
+# expect_recorded BLOCK...: the host record names, for each block in list
+# order, status 0 and the host whose answers its result file holds
+expect_recorded() {
+	local block status login h i=0
+	while IFS=$'\t' read -r block status login; do
+		i=$((i + 1))
+		[ "$block" = "${!i}.0/24" ] && [ "$status" = 0 ] || { fail "host record line $i: $block $status $login"; continue; }
+		h=${login#*@}
+		[ "$h" = : ] && h=local
+		expect_swept "${!i}" "$h"
+	done <"$record"
+	[ "$i" = $# ] || fail "host record: $i lines, not $#"
+}
+
 blocks="10.1.2 10.1.3 10.1.4 10.1.5 10.1.6 10.1.7"
 
 hcase "two hosts over ssh: the files come back whole, nothing stays behind"
@@ -211,9 +279,10 @@ list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 "" 10.1.5.0/24 10.1.6.0/24 10.1.7.0/24 
 runpar -j 2 -S "$me@a,1/b" list
 expect_status 0
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)Last line reached.  1 prefix lines found \n$(ready 10.1.5 1)$(ready 10.1.6 1)$(ready 10.1.7 1)$(ready 10.1.2 1)"
-expect_quiet
-expect_files list $(for b in $blocks; do resultname "$b"; done)
+expect_summary "7 blocks, 7 swept, 0 stopped, 0 failed, 0 left, 1792 names found"
+expect_files list $(for b in $blocks; do resultname "$b"; done) "$record"
 for b in $blocks; do expect_swept "$b" a b; done
+expect_recorded $blocks 10.1.2
 [ -s "$H/a/dig.log" ] && [ -s "$H/b/dig.log" ] || fail "not both hosts swept: a $(wc -l <"$H/a/dig.log"), b $(wc -l <"$H/b/dig.log") lookups"
 [ $(($(wc -l <"$H/a/dig.log") + $(wc -l <"$H/b/dig.log"))) = $((256 * 7)) ] || fail "the hosts did not do 7 sweeps"
 expect_lookups
@@ -226,9 +295,18 @@ runpar -j 1 -S "a,:" list
 expect_status 0
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)$(ready 10.1.5 1)"
 for b in 10.1.2 10.1.3 10.1.4 10.1.5; do expect_swept "$b" a local; done
+expect_recorded 10.1.2 10.1.3 10.1.4 10.1.5
 [ -s "$H/a/dig.log" ] && [ -s "$T/dig.log" ] || fail "not both this machine and host a swept"
 expect_hosts_clean
 expect_nothing_left
+
+hcase "the full ssh login form, with options of its own"
+list 10.1.2.0/24
+runpar -S "1/ssh -o ConnectTimeout=5 a" list
+expect_status 0
+expect_swept 10.1.2 a
+expect_record "10.1.2.0/24 0 ssh -o ConnectTimeout=5 a"
+expect_hosts_clean
 
 hcase "a lookup failing on a host stops that block: status 2"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
@@ -240,28 +318,75 @@ expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)Lookups for 10.1.3.0/24 stopped at
 expect_swept 10.1.2 a b
 expect_swept 10.1.4 a b
 [ "$(wc -l <010.001.003.0-24-inaddr.txt)" = 17 ] || fail "010.001.003.0-24-inaddr.txt holds $(wc -l <010.001.003.0-24-inaddr.txt) answers, not 17"
+grep -qx $'10.1.3.0/24\t2\t[ab]' "$record" || fail "host record: $(tr '\t\n' ' |' <"$record")"
 expect_hosts_clean
 expect_nothing_left
 
-hcase "a host that cannot be reached: its blocks fail, status 3"
-list 10.1.2.0/24 10.1.3.0/24
-runpar -j 1 -S gone list
-expect_status 3
-grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on gone: exit status 255$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
-expect_files list
-expect_nothing_left
+# Hosts that fail the check before any block starts are named once, with
+# the reason, and left out; with none left the run ends, status 3, before
+# any lookup.  Each row: the name, the logins, the hosts' setup, and the
+# host named with the start of its reason.
+while IFS=';' read -r name logins setup why; do
+	hcase "a host left out before any block: $name"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	eval "$setup"
+	runpar -j 2 -S "$logins" list
+	mv "$H/a/tool" "$H/a/bin/ptr-block-sweep" 2>/dev/null
+	grep -q "^ptr-block-sweep-parallel: $why" "$T/err" || fail "standard error: $(head -c 300 "$T/err")"
+	[ "$(grep -c "^ptr-block-sweep-parallel: ${why%% *} " "$T/err")" = 1 ] || fail "the host is named more than once: $(head -c 300 "$T/err")"
+	if [ "$logins" = "${logins%,*}" ]; then
+		expect_status 3
+		grep -qx 'ptr-block-sweep-parallel: no host left to sweep on' "$T/err" || fail "standard error: $(tail -n 1 "$T/err")"
+		expect_files list
+		for h in $hosts; do [ -s "$H/$h/dig.log" ] && fail "host $h was asked $(wc -l <"$H/$h/dig.log") lookups"; done
+	else
+		expect_status 0
+		expect_recorded 10.1.2 10.1.3 10.1.4
+		grep -q 'the installed ptr-block-sweep ran' "$T/err" && fail "the host ran an installed tool"
+		[ "$(grep -c . "$T/err")" = 2 ] || fail "standard error: $(head -c 400 "$T/err")"
+	fi
+	expect_lookups
+	expect_hosts_clean
+	expect_nothing_left
+done <<'EOF2'
+one that cannot be reached;gone;:;gone left out: ssh: connect to host 192.0.2.10
+one without the tool;a;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
+one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect to host 192.0.2.10
+one without the tool, and a good one;a,b;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
+EOF2
 
-hcase "a host without the tool: its blocks fail, status 3, nothing stays behind"
+hcase "a remote home that fills up fails the block there, status 3"
 list 10.1.2.0/24 10.1.3.0/24
-mv "$H/a/bin/ptr-block-sweep" "$H/a/tool"
-runpar -j 2 -S a list
-mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
+echo 10.1.3.100 >"$H/a/fillat"
+runpar -j 1 -S a list
+pid=$(cat "$H/a/pid")
+rm -f "/proc/$pid/root$home/fill"
 expect_status 3
-grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on a: exit status 127$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
-grep -q '^ptr-block-sweep-parallel: 10.1.3.0/24 on a: exit status 127$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
-expect_files list
+grep -q '^ptr-block-sweep-parallel: 10.1.3.0/24 on a: not stored: ' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
+expect_swept 10.1.2 a
+expect_files list 010.001.002.0-24-inaddr.txt "$record" "$rundir"
+# once there is room again, --resume sweeps what was left
+: >"$H/a/fillat"
+runpar -j 1 -S a --resume list
+expect_status 0
+expect_swept 10.1.3 a
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+expect_hosts_clean
+
+hcase "Ctrl-C while a finished block comes back: it is fetched all the same"
+list 10.1.2.0/24 10.1.3.0/24
+: >"$H/a/slowrsync"
+WAITFOR="$H/a/returning" signalled INT group -j 1 -S a list
+[ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
+expect_swept 10.1.2 a
+grep -qx $'10.1.2.0/24\t0\ta' "$record" || fail "host record: $(tr '\t\n' ' |' <"$record")"
 expect_hosts_clean
 expect_nothing_left
+runpar -j 1 -S a --resume list
+expect_status 0
+expect_swept 10.1.3 a
+[ "$(grep -c . "$H/a/dig.log")" = 512 ] || fail "$(grep -c . "$H/a/dig.log") lookups on a, not 512"
+expect_hosts_clean
 
 hcase "Ctrl-C ends the jobs on both hosts at once and the run by SIGINT"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
@@ -271,6 +396,7 @@ WAITFOR="$H/a/waiting $H/b/waiting" signalled INT group -j 1 -S a,b list
 [ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
 expect_hosts_clean
 expect_nothing_left
+expect_files list "$record" "$rundir"
 
 hcase "SIGTERM to the script alone ends the remote jobs as well"
 list 10.1.2.0/24 10.1.3.0/24
@@ -279,5 +405,40 @@ WAITFOR="$H/a/waiting $H/b/waiting" signalled TERM script -j 1 -S a,b list
 [ "$how" = "signal 15" ] || fail "the script ended by $how, not by SIGTERM"
 expect_hosts_clean
 expect_nothing_left
+
+# The hosts that die or vanish mid-run: c, which no other case uses.
+hostup c 192.0.2.14 192.0.2.13
+hosts="a b c"
+list12=$(for i in $(seq 2 13); do echo "10.1.$i.0/24"; done)
+blocks12=$(seq -f '10.1.%g' 2 13)
+
+hcase "a host that dies mid-run gets no more blocks; the others sweep them"
+echo "$list12" >list
+echo 10.1.3.5 >"$H/c/dieat"
+runpar -j 1 -S a,c list
+expect_status 0
+expect_summary "12 blocks, 12 swept, 0 stopped, 0 failed, 0 left, 3072 names found"
+for b in $blocks12; do expect_swept "$b" a c; done
+# shellcheck disable=SC2086 # one block per word
+expect_recorded $blocks12
+wait "$(cat "$H/c/pid")" 2>/dev/null
+hostup c 192.0.2.14 192.0.2.13
+
+hcase "a host that vanishes is given up within a bounded time; the others sweep its blocks"
+echo "$list12" >list
+echo 10.1.3.5 >"$H/c/stallat"
+(
+	for _ in $(seq 300); do [ -e "$H/c/waiting" ] && break; sleep 0.1; done
+	ip link set pbsc down
+) &
+start=$SECONDS
+runpar -j 1 -S a,c list
+wait
+expect_status 0
+[ $((SECONDS - start)) -lt 60 ] || fail "$((SECONDS - start)) s with a vanished host"
+for b in $blocks12; do expect_swept "$b" a c; done
+grep -q '^ptr-block-sweep-parallel: c cannot be reached' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
+ip link set pbsc up
+expect_hosts_clean
 
 finish

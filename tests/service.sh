@@ -127,7 +127,9 @@ expect_quiet
 expect_runs "$first"
 expect_latest "$first"
 [ "$(names "$T/state")" = "latest lock runs " ] || fail "the state directory holds: $(names "$T/state")"
-[ "$(names "$T/state/runs/$first")" = "010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt sweep.log " ] ||
+# beside ptr-block-sweep-parallel's own records of the run
+held=$(names "$T/state/runs/$first" | sed 's/ptr-block-sweep-parallel\.[a-z]* //g')
+[ "$held" = "010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt sweep.log " ] ||
 	fail "the first run holds: $(names "$T/state/runs/$first")"
 { record 10.1.2.5 srv5.example.; record 10.1.2.9 srv9.example.; } >"$T/expected"
 cmp -s "$T/expected" "$T/state/runs/$first/010.001.002.0-24-inaddr.txt" || fail "010.001.002.0-24-inaddr.txt: $(cat "$T/state/runs/$first/010.001.002.0-24-inaddr.txt")"

@@ -1,22 +1,9 @@
-# Sourced by the demo and the tests: a DNS server of our own on 127.0.0.1,
-# and a dig wrapper that asks that server and no other.
+# shellcheck shell=bash
+# Sourced by the demo, the tests, the package test and the bench: a DNS
+# server of our own on 127.0.0.1, and a dig wrapper that asks that server
+# and no other; netns (from netns.sh) takes a script into a private network.
 
-# netns: re-executes the calling script ("$0" "$@") in a private network
-# namespace, with only a loopback, where the machine allows one.  Sets
-# PBS_INNS=1 inside.
-netns() {
-	if [ -z "${PBS_NETNS:-}" ]; then
-		export PBS_NETNS=1
-		if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-			PBS_INNS=1 exec unshare -n bash "$0" "$@"
-		elif unshare -rn true 2>/dev/null; then
-			PBS_INNS=1 exec unshare -rn bash "$0" "$@"
-		fi
-	fi
-	if [ -n "${PBS_INNS:-}" ]; then
-		PATH=$PATH:/usr/sbin:/sbin ip link set lo up
-	fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/netns.sh"
 
 # finddnsmasq: prints where dnsmasq is; Debian keeps it in /usr/sbin, which
 # a user's PATH may lack
@@ -29,7 +16,7 @@ finddnsmasq() {
 # PORT is given; sets dnsport and dnspid and logs every query to
 # DIR/dnsmasq.log.  Returns 1 when it cannot start one.
 dnsstart() {
-	local conf=$1 dir=$2 port=${3:-} try
+	local conf=$1 dir=$2 port=${3:-}
 	local dnsmasq mode
 	dnsmasq=$(finddnsmasq) || return 1
 	# Real root: dnsmasq drops to our own user as usual.  Inside a user
@@ -40,9 +27,9 @@ dnsstart() {
 	else
 		mode=--no-daemon
 	fi
-	for try in 1 2 3 4 5 6 7 8 9 10; do
+	for _ in 1 2 3 4 5 6 7 8 9 10; do
 		dnsport=${port:-$((20000 + RANDOM % 40000))}
-		# shellcheck disable=SC2086
+		# shellcheck disable=SC2086 # mode is one option or two
 		"$dnsmasq" $mode --conf-file="$conf" --no-resolv --no-hosts --no-poll \
 			--local=/in-addr.arpa/ --listen-address=127.0.0.1 --bind-interfaces \
 			--port="$dnsport" --pid-file \

@@ -40,14 +40,14 @@ bool blockofname(const std::string &path, uint32_t &block)
 
 	if (base.size() != 27 || base.compare(12, 15, "0-24-inaddr.txt") != 0)
 		return false;
-	for (int i = 0; i < 3; i++) {
-		for (int j = 0; j < 3; j++) {
-			const char c = base[static_cast<size_t>(i * 4 + j)];
+	for (size_t i = 0; i < 3; i++) {
+		for (size_t j = 0; j < 3; j++) {
+			const char c = base[i * 4 + j];
 			if (c < '0' || c > '9')
 				return false;
 			octet[i] = octet[i] * 10 + static_cast<uint32_t>(c - '0');
 		}
-		if (base[static_cast<size_t>(i * 4 + 3)] != '.')
+		if (base[i * 4 + 3] != '.')
 			return false;
 	}
 	/* the tool never names a file outside the blocks it sweeps */
@@ -112,11 +112,11 @@ static void comparedirs(const std::string &olddir, const std::string &newdir)
 	while (o != oldfiles.end() || n != newfiles.end()) {
 		if (n == newfiles.end() || (o != oldfiles.end() && o->first < n->first)) {
 			readresult(old, o->second, true, o->first);
-			onlyinone(o->first, onlyold);
+			onlyinone(old, o->first, onlyold);
 			++o;
 		} else if (o == oldfiles.end() || n->first < o->first) {
 			readresult(neu, n->second, true, n->first);
-			onlyinone(n->first, onlynew);
+			onlyinone(neu, n->first, onlynew);
 			++n;
 		} else {
 			readresult(old, o->second, true, o->first);

@@ -49,7 +49,7 @@ std::string blockplace(uint32_t block);
 std::string addressplace(uint32_t address);
 void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block);
 void comparefiles(const resultfile &old, const resultfile &neu, uint32_t key, const std::string &place);
-void onlyinone(uint32_t block, int what);
+void onlyinone(const resultfile &r, uint32_t block, int what);
 void printchanges();
 
 #endif

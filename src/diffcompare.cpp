@@ -18,9 +18,12 @@ static void note(uint32_t key, int what, const std::string &place, const std::st
 	changes.push_back(change{key, what, place, name});
 }
 
-void onlyinone(uint32_t block, int what)
+/* a block in one sweep alone is named, and named as failed when it failed there */
+void onlyinone(const resultfile &r, uint32_t block, int what)
 {
 	note(block, what, blockplace(block), "");
+	if (r.failed)
+		note(block, what == onlyold ? failedold : failednew, blockplace(block), "");
 }
 
 static void comparerecords(const resultfile &old, const resultfile &neu)

@@ -15,40 +15,56 @@
  * all.  The names an address has are the PTR data at the end of its CNAME
  * chains, in whatever order the server gave them.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "diff.h"
 
-/* the answer being read */
-static bool answeropen = false;
-static uint32_t answeraddress = 0;
-static std::string answerowner;
-static std::set<std::string> answertargets;                     /* CNAME targets, lower case */
-static std::set<std::string> answerseen;                        /* its records, to tell a new answer */
-static std::vector<std::pair<std::string, std::string>> answercnames; /* owner, target */
-static std::vector<std::pair<std::string, std::string>> answerptrs;   /* owner, name */
+/* One record of the answer being read; owners and CNAME targets in lower case. */
+struct answerrecord {
+	std::string owner;
+	std::string data;
+	bool cname;
+};
 
-static std::string lowercase(std::string s)
+/*
+ * The answer being read: its first answerlength records.  The vector only
+ * grows, so that its strings keep their room from one answer to the next;
+ * a /16 has tens of thousands of answers.
+ */
+static std::vector<answerrecord> answer;
+static size_t answerlength = 0;
+static uint32_t answeraddress = 0;
+
+static std::vector<std::string_view> fields; /* of the line being read */
+static std::string owner;                    /* its first field in lower case */
+static std::string data;                     /* its third, in lower case for a CNAME */
+
+/* owners compare without case, as DNS names do; in ASCII alone, whatever the locale */
+static char lowerchar(char c)
 {
-	for (char &c : s)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
-	return s;
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+static void lowercase(std::string &to, std::string_view from)
+{
+	to.assign(from);
+	std::transform(to.begin(), to.end(), to.begin(), lowerchar);
 }
 
 /* 5.2.1.10.in-addr.arpa. (lower case) is the address 10.1.2.5 */
-static bool addressofowner(const std::string &owner, uint32_t &address)
+static bool addressofowner(std::string_view rest, uint32_t &address)
 {
-	static const std::string arpa = "in-addr.arpa";
-	std::string::size_type at = 0;
+	static const std::string_view arpa = "in-addr.arpa";
+	size_t at = 0;
 	uint32_t octet[4] = {0, 0, 0, 0};
-	std::string rest = owner;
 
 	if (!rest.empty() && rest.back() == '.')
-		rest.pop_back();
+		rest.remove_suffix(1);
 	for (uint32_t &value : octet) {
 		int digits = 0;
 		while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9' && digits < 4) {
@@ -60,62 +76,83 @@ static bool addressofowner(const std::string &owner, uint32_t &address)
 			return false;
 		at++;
 	}
-	if (rest.compare(at, std::string::npos, arpa) != 0)
+	if (rest.substr(at) != arpa)
 		return false;
 	address = octet[3] << 24 | octet[2] << 16 | octet[1] << 8 | octet[0];
 	return true;
 }
 
-static std::vector<std::string> fieldsof(const std::string &line)
+static bool blankchar(char c)
 {
-	std::vector<std::string> fields;
-	std::string::size_type at = 0;
+	return c == ' ' || c == '\t';
+}
 
+static void splitfields(std::string_view line)
+{
+	size_t at = 0;
+
+	fields.clear();
 	while (at < line.size()) {
-		const std::string::size_type start = line.find_first_not_of(" \t", at);
-		if (start == std::string::npos)
-			break;
-		at = line.find_first_of(" \t", start);
-		if (at == std::string::npos)
-			at = line.size();
-		fields.push_back(line.substr(start, at - start));
+		while (at < line.size() && blankchar(line[at]))
+			at++;
+		const size_t start = at;
+		while (at < line.size() && !blankchar(line[at]))
+			at++;
+		if (at > start)
+			fields.push_back(line.substr(start, at - start));
 	}
-	return fields;
 }
 
 /* a record's type as dig prints it: PTR, CNAME, TYPE65534 */
-static bool istype(const std::string &field)
+static bool istype(std::string_view field)
 {
 	if (field.empty() || field[0] < 'A' || field[0] > 'Z')
 		return false;
-	for (const char c : field)
-		if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
-			return false;
-	return true;
+	return std::all_of(field.begin(), field.end(),
+	                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 /* the names at the ends of the answer's CNAME chains, for its address */
 static void finishanswer(resultfile &r)
 {
-	std::set<std::string> visited;
-	std::vector<std::string> owners;
+	std::vector<std::string_view> owners;
+	std::vector<std::string_view> visited;
 
-	if (!answeropen)
+	if (answerlength == 0)
 		return;
-	std::set<std::string> &names = r.records[answeraddress];
-	owners.push_back(answerowner);
-	visited.insert(answerowner);
+	std::set<std::string> &names = r.records.emplace_hint(r.records.end(), answeraddress, std::set<std::string>())->second;
+	owners.push_back(answer[0].owner);
+	visited.push_back(answer[0].owner);
 	while (!owners.empty()) {
-		const std::string owner = owners.back();
+		const std::string_view from = owners.back();
 		owners.pop_back();
-		for (const auto &ptr : answerptrs)
-			if (ptr.first == owner)
-				names.insert(ptr.second);
-		for (const auto &cname : answercnames)
-			if (cname.first == owner && visited.insert(cname.second).second)
-				owners.push_back(cname.second);
+		for (size_t i = 0; i < answerlength; i++) {
+			const answerrecord &a = answer[i];
+			if (a.owner != from)
+				continue;
+			if (!a.cname)
+				names.insert(a.data);
+			else if (std::find(visited.begin(), visited.end(), a.data) == visited.end()) {
+				visited.push_back(a.data);
+				owners.push_back(a.data);
+			}
+		}
 	}
-	answeropen = false;
+	answerlength = 0;
+}
+
+/* the answer being read holds this record already, or leads to this owner */
+static bool inanswer(bool cname, std::string_view data, bool &leadsto)
+{
+	leadsto = owner == answer[0].owner;
+	for (size_t i = 0; i < answerlength; i++) {
+		const answerrecord &a = answer[i];
+		if (a.owner == owner && a.cname == cname && a.data == data)
+			return true;
+		if (a.cname && a.data == owner)
+			leadsto = true;
+	}
+	return false;
 }
 
 static std::string where(const std::string &path, long lineno)
@@ -123,41 +160,37 @@ static std::string where(const std::string &path, long lineno)
 	return path + ": line " + std::to_string(lineno);
 }
 
-static void readrecord(resultfile &r, const std::vector<std::string> &fields, long lineno, bool inblock,
-                       uint32_t block)
+static void readrecord(resultfile &r, long lineno, bool inblock, uint32_t block)
 {
-	const std::string owner = lowercase(fields[0]);
-	const std::string &type = fields[1];
-	const std::string seenas = owner + " " + type + " " + fields[2];
+	const std::string_view type = fields[1];
+	const bool cname = type == "CNAME";
 	uint32_t address = 0;
-	const bool isaddress = addressofowner(owner, address);
+	bool leadsto = false;
 
 	/* a DNAME comes with the CNAME made from it, which is the one followed; other types name nothing */
-	if (type != "PTR" && type != "CNAME")
+	if (type != "PTR" && !cname)
 		return;
-	if (!answeropen || answerseen.count(seenas) != 0 ||
-	    (isaddress && owner != answerowner && answertargets.count(owner) == 0)) {
+	lowercase(owner, fields[0]);
+	if (cname)
+		lowercase(data, fields[2]);
+	else
+		data.assign(fields[2]);
+	const bool isaddress = addressofowner(owner, address);
+	if (answerlength == 0 || inanswer(cname, data, leadsto) || (isaddress && !leadsto)) {
 		finishanswer(r);
 		if (!isaddress)
-			trouble(where(r.path, lineno) + ": a record of " + fields[0] + ", which is no address");
+			trouble(where(r.path, lineno) + ": a record of " + std::string(fields[0]) + ", which is no address");
 		if (inblock && (address & 0xffffff00U) != block)
 			trouble(where(r.path, lineno) + ": " + addressplace(address) + " is not in the block " +
 			        blockplace(block));
-		answeropen = true;
 		answeraddress = address;
-		answerowner = owner;
-		answertargets.clear();
-		answerseen.clear();
-		answercnames.clear();
-		answerptrs.clear();
 	}
-	answerseen.insert(seenas);
-	if (type == "CNAME") {
-		answertargets.insert(lowercase(fields[2]));
-		answercnames.emplace_back(owner, lowercase(fields[2]));
-	} else {
-		answerptrs.emplace_back(owner, fields[2]);
-	}
+	if (answerlength == answer.size())
+		answer.emplace_back();
+	answerrecord &a = answer[answerlength++];
+	a.owner = owner;
+	a.cname = cname;
+	a.data = data;
 }
 
 static const char *kindtext(int kind)
@@ -188,27 +221,27 @@ void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t b
 	r.failed = false;
 	r.records.clear();
 	r.names.clear();
-	answeropen = false;
+	answerlength = 0;
 
 	errno = 0;
 	while ((length = getline(&buf, &size, f)) >= 0) {
-		std::string line(buf, static_cast<size_t>(length));
+		std::string_view line(buf, static_cast<size_t>(length));
 		lineno++;
 		if (!line.empty() && line.back() == '\n')
-			line.pop_back();
-		if (line.compare(0, 2, ";;") == 0) {
+			line.remove_suffix(1);
+		if (line.substr(0, 2) == ";;") {
 			r.failed = true;
 			continue;
 		}
-		const std::vector<std::string> fields = fieldsof(line);
+		splitfields(line);
 		if (fields.empty())
 			continue;
 		if (fields.size() == 1) {
 			setkind(r, kindnames, lineno);
-			r.names[fields[0]]++;
+			r.names[std::string(fields[0])]++;
 		} else if (fields.size() >= 3 && istype(fields[1])) {
 			setkind(r, kindrecords, lineno);
-			readrecord(r, fields, lineno, inblock, block);
+			readrecord(r, lineno, inblock, block);
 		} else {
 			trouble(where(path, lineno) + ": neither a name nor a record");
 		}

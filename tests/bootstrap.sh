@@ -12,9 +12,11 @@ bootcase() {
 	newcase "$1"
 	mkdir "$T/fake"
 	printf '#!/bin/sh\necho %s\n' "$2" >"$T/fake/id"
+	# shellcheck disable=SC2016 # the stand-in's own expansions
 	printf '#!/bin/sh\necho sudo >>"$T/apt.log"\nexec "$@"\n' >"$T/fake/sudo"
 	ln -s "$(command -v env)" "$T/fake/env"
 	if [ "${3:-}" = apt ]; then
+		# shellcheck disable=SC2016 # the stand-in's own expansions
 		printf '#!/bin/sh\necho "${DEBIAN_FRONTEND:-unset} apt-get $*" >>"$T/apt.log"\n' >"$T/fake/apt-get"
 	fi
 	chmod +x "$T/fake"/*
@@ -29,6 +31,7 @@ runboot() {
 }
 
 expect_apt() {
+	# shellcheck disable=SC2059 # the calls expected, a printf format
 	printf "$1" >"$T/want"
 	cmp -s "$T/want" "$T/apt.log" || fail "apt calls: $(cat "$T/apt.log")"
 }

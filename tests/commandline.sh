@@ -1,4 +1,5 @@
 # The command line, opening and reading the list, and the end of a run.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 . "$(dirname "$0")/lib.sh"
 
 usage=$(printf '%-77s\\n' "Error:" "There must one argument." " ptr-block-sweep iiiii" "" "   iiiii is the name of the input file.")
@@ -6,7 +7,7 @@ usage=$(printf '%-77s\\n' "Error:" "There must one argument." " ptr-block-sweep 
 for args in "" "a b" "a b c"; do
 	newcase "usage with arguments '$args'"
 	list 10.1.2.0/24
-	# shellcheck disable=SC2086
+	# shellcheck disable=SC2086 # one argument a word
 	runtool $args
 	expect_status 1
 	expect_out "$usage"

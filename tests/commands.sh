@@ -23,6 +23,7 @@ sed -n 's/.*execve("\/bin\/sh", \["sh", "-c", "\(.*\)"\], .*/\1/p' "$T/trace" >"
 } >"$T/want"
 cmp -s "$T/want" "$T/commands" || fail "command lines differ: $(diff "$T/want" "$T/commands" | head -6 | tr '\n' ' ')"
 longest=$(tail -n 1 "$T/commands")
+# shellcheck disable=SC2059 # printf makes the line's \n escape the one character it stands for
 [ "$(printf "$longest" | wc -c)" = 62 ] || fail "the longest command line is not 62 characters: $longest"
 
 finish

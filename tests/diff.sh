@@ -104,6 +104,7 @@ put old/$A "$(rec 1 a.example.)\n"
 put new/$A "$(rec 1 a.example.)\n"
 put old/$B "$(printf '1.3.1.10.in-addr.arpa.\tPTR\tb.example.')\n"
 put new/$C ''
+put old/010.001.011.0-24-inaddr.txt ';; no servers could be reached\n'
 # none of these is a result file: passed over, whatever they hold
 put new/010.1.2.0-24-inaddr.txt 'junk\n'
 put new/224.000.000.0-24-inaddr.txt 'junk\n'
@@ -113,7 +114,7 @@ put new/changes.txt 'a b c d\n'
 mkdir new/sub
 put new/sub/$B 'junk\n'
 rundiff old new
-changes '10.1.3.0/24\tonly in old\n10.1.10.0/24\tonly in new\n'
+changes '10.1.3.0/24\tonly in old\n10.1.10.0/24\tonly in new\n10.1.11.0/24\tfailed in old\n10.1.11.0/24\tonly in old\n'
 
 newcase "bare names: per block, as a multiset"
 put old/$A 'a.example.\na.example.\nb.example.\nc.example.\n'

@@ -1,6 +1,7 @@
 # The tool in a hostile setting: standard output that cannot be written,
 # and what a parent leaves to it (signal settings, descriptors, standard
 # input, a shell that cannot start).
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 . "$(dirname "$0")/lib.sh"
 
 WRITEERROR='ptr-block-sweep: write error:'
@@ -110,11 +111,13 @@ blocks=$(seq 0 59)
 list $(for b in $blocks; do echo "10.1.$b.0/24"; done)
 fails=$(for b in $blocks; do echo "10.1.$b.0=1"; done)
 for b in $blocks; do
+	# shellcheck disable=SC2059 # ready gives a printf format
 	printf "$(ready "10.1.$b" $((b + 1)))"
 	printf 'Lookups for 10.1.%d.0/24 stopped at 10.1.%d.0: exit status 1.\n' "$b" "$b"
 done >"$T/full"
 mkdir "$T/small"
 [ ${#mountns[@]} -gt 0 ] || skip "no private mount namespace here"
+# shellcheck disable=SC2016 # expanded by the bash in the namespace
 DIGFAIL=$fails "${mountns[@]}" bash -c '
 	mount -t tmpfs -o size=4k pbs-small "$T/small" || exit 99
 	PATH="$T/bin:$PATH" "$PBS" list >"$T/small/out" 2>"$T/err"
@@ -139,6 +142,7 @@ list 10.1.2.0/24 "" 223.255.255.0/24
 : >"$T/nosh"
 chmod 644 "$T/nosh"
 [ ${#mountns[@]} -gt 0 ] || skip "no private mount namespace here"
+# shellcheck disable=SC2016 # expanded by the bash in the namespace
 "${mountns[@]}" bash -c '
 	mount --bind "$T/nosh" /bin/sh || exit 99
 	PATH="$T/bin:$PATH" exec "$PBS" list >"$T/out" 2>"$T/err"

@@ -1,6 +1,7 @@
 # The installed tree (cmake --install into a staging root): what it holds,
 # and that its binary works.  The Debian package has checks of its own, in
 # scripts/package-check.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 . "$(dirname "$0")/lib.sh"
 : "${PBS_BUILD:?PBS_BUILD must name the build directory}"
 
@@ -28,7 +29,8 @@ holds() {
 	[ -x "$1/usr/bin/ptr-block-sweep-diff" ] || fail "ptr-block-sweep-diff is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/records/dig" ] || fail "the records wrapper is not executable"
 	if command -v man >/dev/null; then
-		[ -n "$(MANWIDTH=80 man -l "$1/usr/share/man/man1/ptr-block-sweep.1" 2>"$T/manerr" | grep 'EXIT STATUS')" ] || fail "man -l shows no page"
+		# grep reads to the end, so that man never meets a closed pipe
+		MANWIDTH=80 man -l "$1/usr/share/man/man1/ptr-block-sweep.1" 2>"$T/manerr" | grep 'EXIT STATUS' >/dev/null || fail "man -l shows no page"
 		[ -s "$T/manerr" ] && fail "man -l: $(cat "$T/manerr")"
 	fi
 }

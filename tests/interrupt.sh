@@ -1,5 +1,6 @@
 # An interrupt ends the whole run at once, and every line printed before it
 # has reached standard output.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 . "$(dirname "$0")/lib.sh"
 
 newcase "Ctrl-C during a lookup ends the run by SIGINT"

@@ -14,7 +14,7 @@ set -u
 # No test here may reach a resolver: where it can, each test runs in a
 # network namespace of its own, with nothing but a loopback.
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/loopback-dns.sh"
-netns "$@"
+netns -- "$@"
 
 : "${PBS:?PBS must name the built ptr-block-sweep}"
 PBS=$(cd "$(dirname "$PBS")" && pwd)/$(basename "$PBS")
@@ -77,6 +77,7 @@ list() {
 # The start of a perl program that runs @ARGV in a process group of its
 # own, as a shell with job control does, with its output in $T/out and
 # $T/err and the signals that IGNORED names ignored; the child is $pid.
+# shellcheck disable=SC2016 # perl code
 startgroup='
 	my $pid = fork // die "fork: $!";
 	if ($pid == 0) {
@@ -95,6 +96,7 @@ startgroup='
 # PROGRAM's PID alone, and IGNORED="SIG ..." starts PROGRAM with those
 # signals ignored.
 ingroupof() {
+	# shellcheck disable=SC2034 # read by the tests
 	how=$(PATH="$T/bin:$PATH" perl -e "$startgroup"'
 		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
 		my $ready = sub { !grep { !-e } @waitfor };
@@ -141,7 +143,7 @@ expect_gone() {
 		sleep 0.05
 	done
 	fail "the lookup was left running:$left"
-	# shellcheck disable=SC2086
+	# shellcheck disable=SC2086 # one process ID a word
 	kill -KILL $left 2>/dev/null
 	return 0
 }
@@ -173,6 +175,7 @@ expect_status() {
 
 # expect_out TEXT: standard output is exactly TEXT (printf escapes allowed)
 expect_out() {
+	# shellcheck disable=SC2059 # TEXT is a printf format
 	printf "$1" >"$T/expected"
 	if ! cmp -s "$T/expected" "$T/out"; then
 		fail "standard output differs:"
@@ -198,6 +201,7 @@ expect_lookups() {
 expect_files() {
 	local want
 	want=$(printf '%s\n' "$@" | sort)
+	# shellcheck disable=SC2012 # the case's own files, with plain names
 	[ "$want" = "$(ls -A | sort)" ] || fail "files: $(ls -A | tr '\n' ' '), expected: $*"
 }
 

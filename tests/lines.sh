@@ -1,5 +1,6 @@
 # Every rule of the prefix line handler: which lines are accepted as which
 # block, and the exact message that ends the run for each kind of bad line.
+# shellcheck disable=SC2034 # the tables below name the messages, read as ${!message}
 . "$(dirname "$0")/lib.sh"
 
 M4="Expecting \"24\" after first first '/'. Exiting."

@@ -1,6 +1,9 @@
 # Shared by the tests of ptr-block-sweep-parallel, after lib.sh: the script
 # run in a case's directory with a scratch space of the case's own, and
 # checks that nothing of a run is left behind.
+# shellcheck disable=SC2153 # PBS is lib.sh's, which checks it
+# shellcheck disable=SC2034 # rc and seqrc are read by the tests
+# shellcheck disable=SC2012 # the names of result files, plain and known
 : "${PBSP:?PBSP must name the script ptr-block-sweep-parallel}"
 command -v parallel >/dev/null || skip "GNU parallel is missing (Debian package parallel)"
 PBSP=$(cd "$(dirname "$PBSP")" && pwd)/$(basename "$PBSP")

@@ -6,15 +6,12 @@
 # As root the hosts run sshd as packaged; as a normal user the whole test
 # runs in a user namespace that maps only that user, and sshd runs as that
 # user, who is the only one it can log in.
-if [ -z "${PBS_SSHNS:-}" ]; then
-	export PBS_SSHNS=1 PBS_NETNS=1
-	if [ "$(id -u)" = 0 ]; then
-		unshare -n true 2>/dev/null && PBS_INNS=1 exec unshare -n bash "$0" "$@"
-	else
-		ns=(unshare --user --map-current-user --keep-caps --net --mount)
-		"${ns[@]}" true 2>/dev/null && PBS_INNS=1 exec "${ns[@]}" bash "$0" "$@"
-	fi
-fi
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
+# shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
+# shellcheck disable=SC2015 # A && B || fail: it fails when either does
+# shellcheck disable=SC2016 # the hosts' bash -c scripts expand their own
+. "$(dirname "$0")/../scripts/netns.sh"
+netns -u -- "$@"
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/parallel-lib.sh"
 

@@ -2,6 +2,8 @@
 # result files as a sequential run, the output grouped in list order, the
 # list judged whole before any lookup, interrupts that end every job and
 # keep every finished block, --resume, and runs that fail as failures.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
+# shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/parallel-lib.sh"
 
@@ -22,6 +24,7 @@ usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [--
 # says linecount=1, and a summary counts the blocks of its own run.
 while IFS=';' read -r name lines want counts; do
 	pcase "as a sequential run: $name"
+	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
 	sequential "$T/run/list"
 	runpar -j 3 list
@@ -91,6 +94,7 @@ good='10.1.2.0/24\n10.1.3.0/24\n\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n'
 while IFS=';' read -r name lines arg want; do
 	pcase "refused: $name"
 	mkdir adir
+	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
 	runpar "$arg"
 	expect_status 1
@@ -176,7 +180,7 @@ cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" sub/010.001.002.0-24-inaddr.txt || f
 while IFS=';' read -r args why; do
 	pcase "usage with arguments '$args'"
 	list 10.1.2.0/24
-	# shellcheck disable=SC2086 # one argument per word
+	# shellcheck disable=SC2086 # one argument a word
 	runpar $args
 	expect_status 1
 	expect_out "$usage"

@@ -1,5 +1,6 @@
 # The tool with the real dig against a DNS server of our own on 127.0.0.1,
 # inside a private network namespace, serving examples/demo-dns.conf.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 . "$(dirname "$0")/lib.sh"
 
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"

@@ -1,5 +1,6 @@
 # The sweep of a block: its 256 lookups in host order, its result file, and
 # what happens when a lookup fails.
+# shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 . "$(dirname "$0")/lib.sh"
 
 # answers BLOCK FROM TO [SKIP...]: what the stand-in answers for those hosts
@@ -76,6 +77,7 @@ expect_lookups $(hosts 256 10.1.3)
 
 # the stand-in ends itself ($$: the shell reports 128+15 as its exit code)
 # or its shell ($PPID: the shell itself is ended by the signal)
+# shellcheck disable=SC2016 # the stand-in's own $$ and $PPID
 for who in '$$' '$PPID'; do
 	newcase "a lookup ended by a signal other than an interrupt, sent to $who"
 	list 10.1.2.0/24 10.1.3.0/24

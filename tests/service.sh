@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
 # ptr-block-sweep-nightly, the runner of the service, on its own: the real
 # ptr-block-sweep-parallel and ptr-block-sweep-diff, with a stand-in dig
 # that answers from a zone file of the case's own.  Dated runs, latest,
@@ -258,8 +259,7 @@ expect_status 1
 	fail "the second run says: $(cat "$T/err")"
 [ "$(runs | wc -l)" = 1 ] || fail "the second run made a run: $(runs | tr '\n' ' ')"
 : >"$T/go"
-wait "$runner"
-[ $? = 0 ] || fail "the first run failed"
+wait "$runner" || fail "the first run failed"
 expect_latest "$(lastrun)"
 
 scase "an empty list: nothing runs, nothing is made"

@@ -247,6 +247,41 @@ for f in "$T"/whole/*; do
 	cmp -s "$f" "$T/state/runs/${cut%.part}/$(basename "$f")" || fail "$(basename "$f") differs from an uninterrupted run's"
 done
 
+# interrupt: a run of the case's list cut short at 10.1.3.7 (jobs=1);
+# sets cut to its directory's name
+interrupt() {
+	echo 10.1.3.7 >"$T/hold"
+	rm -f "$T/waiting" "$T/go"
+	nightlybg
+	for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+	kill -TERM "$runner"
+	wait "$runner"
+	rm "$T/hold"
+	cut=$(lastrun)
+	[[ $cut =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is $cut"
+}
+
+scase "an interrupted run whose settings or list changed: the next run starts afresh"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+interrupt
+setting records no
+: >"$T/dig.log"
+nightly
+expect_status 0
+[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: run ${cut%.part} was made with other settings; a new run starts afresh" ] ||
+	fail "standard error: $(cat "$T/err")"
+expect_runs "$(lastrun)"
+[ "$(grep -c ' -x ' "$T/dig.log")" = 768 ] || fail "the fresh run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 768"
+interrupt
+printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
+nightly
+expect_status 0
+grep -q "^ptr-block-sweep-nightly: run ${cut%.part} cannot be resumed; a new run starts afresh$" "$T/err" || fail "standard error: $(cat "$T/err")"
+[ "$(runs | tail -n 1)" != "${cut%.part}" ] || fail "the run with the other list took the interrupted run's name"
+expect_latest "$(lastrun)"
+
 scase "two runs never overlap: the second leaves at once"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 zone1

@@ -30,17 +30,11 @@ fi
 # Every host's own files are under $H/NAME, which it sees as /mnt: its
 # sshd configuration and keys, its bin (the tool, its own dig), its dig
 # log and its cues.  /tmp and the home directory are empty tmpfs of its own.
-# Its PATH is its own as well: its bin, then /mnt/sys, which holds only the
-# system's commands that a job needs, so that nothing installed in
-# /usr/bin (a ptr-block-sweep of a package) is found there; and where the
-# machine allows, its /usr/bin holds a ptr-block-sweep that must never run.
+# Where the machine allows, its /usr/bin holds a ptr-block-sweep that must
+# never run: the host's PATH is its own.
 H=$ROOT/hosts
 S=$ROOT/ssh
-mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/sys" "$ROOT/fakebin"
-for c in sh bash perl rsync cat mkdir rm mv awk mkfifo sleep grep ls env setpriv cut tr head tail sed \
-	dirname basename readlink touch chmod true false test kill; do
-	p=$(type -P "$c") && ln -s "$p" "$ROOT/sys/$c"
-done
+mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/fakebin"
 printf '#!/bin/sh\necho "the installed ptr-block-sweep ran" >&2\nexit 99\n' >"$ROOT/fakebin/ptr-block-sweep"
 chmod +x "$ROOT/fakebin/ptr-block-sweep"
 ssh-keygen -q -t ed25519 -N '' -C test -f "$S/id"
@@ -68,12 +62,19 @@ trap 'for p in "${hostpids[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$
 # hostup NAME ADDR PEER: starts test host NAME, at ADDR, with this end of
 # its veth pair at PEER
 hostup() {
-	local name=$1 addr=$2 peer=$3 h=$H/$1 pid
+	local name=$1 addr=$2 peer=$3 h=$H/$1 pid again=
+	# a host started again keeps its key, its place in known_hosts and ssh_config
+	[ -f "$h/etc/hostkey" ] && again=1
 	mkdir -p "$h/bin" "$h/etc"
-	ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
+	[ -n "$again" ] || ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
 	cp "$S/id.pub" "$h/etc/authorized_keys"
 	cp "$PBS" "$h/bin/ptr-block-sweep"
-	cp -a "$ROOT/sys" "$h/sys"
+	# the machine's commands, but never an installed ptr-block-sweep: a
+	# host without its own copy must have none
+	rm -rf "$h/sys"
+	mkdir "$h/sys"
+	ln -s /usr/bin/* "$h/sys/"
+	rm -f "$h/sys"/ptr-block-sweep*
 	cat >"$h/etc/sshd_config" <<CFG
 ListenAddress $addr:2222
 HostKey /mnt/etc/hostkey
@@ -89,19 +90,27 @@ ClientAliveInterval 1
 ClientAliveCountMax 3
 CFG
 	# The host's dig: its own answers, its own log, cues in files (failat:
-	# "ADDR=STATUS ...", waitat: addresses to wait at, one a line; dieat:
-	# the address at which the host dies, its sshd and this session with
-	# it; fillat: the address at which its home fills up; stallat: the
-	# address at which it says so in /mnt/waiting and takes 10 s)
+	# "ADDR=STATUS ...", waitat: addresses to wait at, one a line; fillat:
+	# the address at which its home fills up; dieat: the number of lookups
+	# after which the host dies, its sshd and this session with it;
+	# stallat: the number after which it says so in /mnt/waiting and
+	# takes 10 s)
 	cat >"$h/bin/dig" <<DIG
 #!/bin/sh
 printf '%s\n' "\$*" >>/mnt/dig.log
 addr=\$3
+# the cues are looked at only when there are any
+cues=
+for c in waitat dieat fillat stallat failat; do [ -e /mnt/\$c ] && cues=1; done
+if [ -z "\$cues" ]; then
+	echo "name-for-\$addr.$name."
+	exit 0
+fi
 if grep -qx "\$addr" /mnt/waitat 2>/dev/null; then
 	: >/mnt/waiting
 	while :; do sleep 1; done
 fi
-if grep -qx "\$addr" /mnt/dieat 2>/dev/null; then
+if [ -s /mnt/dieat ] && [ "\$(wc -l </mnt/dig.log)" -ge "\$(cat /mnt/dieat)" ]; then
 	p=\$\$
 	while [ "\$p" -gt 1 ]; do
 		[ "\$(cat /proc/\$p/comm)" = sshd ] && kill -KILL "\$p"
@@ -111,7 +120,7 @@ if grep -qx "\$addr" /mnt/dieat 2>/dev/null; then
 	exit 1
 fi
 grep -qx "\$addr" /mnt/fillat 2>/dev/null && head -c 16M /dev/zero >"\$HOME/fill" 2>/dev/null
-if grep -qx "\$addr" /mnt/stallat 2>/dev/null; then
+if [ -s /mnt/stallat ] && [ "\$(wc -l </mnt/dig.log)" = "\$(cat /mnt/stallat)" ]; then
 	: >/mnt/waiting
 	sleep 10
 fi
@@ -120,13 +129,13 @@ for f in \$(cat /mnt/failat 2>/dev/null); do
 done
 echo "name-for-\$addr.$name."
 DIG
-	# the host's rsync takes 30 s the first time that /mnt/slowrsync is there
+	# the host's rsync takes 10 s the first time that /mnt/slowrsync is there
 	cat >"$h/bin/rsync" <<'RSYNC'
 #!/bin/sh
 if [ -e /mnt/slowrsync ]; then
 	rm -f /mnt/slowrsync
 	: >/mnt/returning
-	sleep 30
+	sleep 10
 fi
 exec /mnt/sys/rsync "$@"
 RSYNC
@@ -149,8 +158,8 @@ RSYNC
 	ip link add "pbs$name" type veth peer name eth0 netns "$pid" &&
 		ip addr add "$peer/30" dev "pbs$name" && ip link set "pbs$name" up ||
 		{ fail "no veth pair for $name"; finish; }
-	echo "$name $(cut -d' ' -f1,2 "$h/etc/hostkey.pub")" >>"$S/known_hosts"
-	cat >>"$S/config" <<CFG
+	[ -n "$again" ] || echo "$name $(cut -d' ' -f1,2 "$h/etc/hostkey.pub")" >>"$S/known_hosts"
+	[ -n "$again" ] || cat >>"$S/config" <<CFG
 Host $name
 	HostName $addr
 	Port 2222
@@ -256,7 +265,8 @@ expect_swept() {
 }
 
 # expect_recorded BLOCK...: the host record names, for each block in list
-# order, status 0 and the host whose answers its result file holds
+# order, status 0 and a host; the last sweep of a block is the host's whose
+# answers its result file holds
 expect_recorded() {
 	local block status login h i=0
 	while IFS=$'\t' read -r block status login; do
@@ -264,7 +274,7 @@ expect_recorded() {
 		[ "$block" = "${!i}.0/24" ] && [ "$status" = 0 ] || { fail "host record line $i: $block $status $login"; continue; }
 		h=${login#*@}
 		[ "$h" = : ] && h=local
-		expect_swept "${!i}" "$h"
+		[[ " ${*:i+1} " == *" ${!i} "* ]] || expect_swept "${!i}" "$h"
 	done <"$record"
 	[ "$i" = $# ] || fail "host record: $i lines, not $#"
 }
@@ -411,19 +421,23 @@ blocks12=$(seq -f '10.1.%g' 2 13)
 
 hcase "a host that dies mid-run gets no more blocks; the others sweep them"
 echo "$list12" >list
-echo 10.1.3.5 >"$H/c/dieat"
+echo 300 >"$H/c/dieat"
 runpar -j 1 -S a,c list
 expect_status 0
-expect_summary "12 blocks, 12 swept, 0 stopped, 0 failed, 0 left, 3072 names found"
+# what c kept of its blocks stays there, and is said so
+grep -qx 'ptr-block-sweep-parallel: c cannot be reached: ptr-block-sweep-parallel\.[0-9a-f]* is left there' "$T/err" &&
+	grep -qx 'ptr-block-sweep-parallel: 12 blocks, 12 swept, 0 stopped, 0 failed, 0 left, 3072 names found, [0-9.]* s' "$T/err" &&
+	[ "$(wc -l <"$T/err")" = 2 ] || fail "standard error: $(head -c 500 "$T/err")"
 for b in $blocks12; do expect_swept "$b" a c; done
 # shellcheck disable=SC2086 # one block per word
 expect_recorded $blocks12
-wait "$(cat "$H/c/pid")" 2>/dev/null
+[ "$(wc -l <"$H/c/dig.log")" = 300 ] || fail "host c did $(wc -l <"$H/c/dig.log") lookups, not 300"
+for _ in $(seq 100); do kill -0 "$(cat "$H/c/pid")" 2>/dev/null || break; sleep 0.1; done
 hostup c 192.0.2.14 192.0.2.13
 
 hcase "a host that vanishes is given up within a bounded time; the others sweep its blocks"
 echo "$list12" >list
-echo 10.1.3.5 >"$H/c/stallat"
+echo 300 >"$H/c/stallat"
 (
 	for _ in $(seq 300); do [ -e "$H/c/waiting" ] && break; sleep 0.1; done
 	ip link set pbsc down

@@ -9,13 +9,16 @@
 
 summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
 
-usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [--resume] LIST
-  -j JOBS       blocks swept at once on each host, 1 to 999 (default 4)
-  -S SSHLOGIN   GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
-                "ssh OPTION... user@host", : for this machine
-  --resume      go on with the unfinished run of LIST in this directory
-  --help        print this text
-  --version     print the version
+usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [--resume]
+                                [--progress | --no-progress] LIST
+  -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)
+  -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
+                  "ssh OPTION... user@host", : for this machine
+  --resume        go on with the unfinished run of LIST in this directory
+  --progress      a progress line on standard error (the default on a terminal)
+  --no-progress   none
+  --help          print this text
+  --version       print the version
 '
 
 # The same lists as a sequential run: each row is a name, the list (a
@@ -24,7 +27,6 @@ usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [--
 # says linecount=1, and a summary counts the blocks of its own run.
 while IFS=';' read -r name lines want counts; do
 	pcase "as a sequential run: $name"
-	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
 	sequential "$T/run/list"
 	runpar -j 3 list
@@ -94,7 +96,6 @@ good='10.1.2.0/24\n10.1.3.0/24\n\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n'
 while IFS=';' read -r name lines arg want; do
 	pcase "refused: $name"
 	mkdir adir
-	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
 	runpar "$arg"
 	expect_status 1
@@ -180,7 +181,7 @@ cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" sub/010.001.002.0-24-inaddr.txt || f
 while IFS=';' read -r args why; do
 	pcase "usage with arguments '$args'"
 	list 10.1.2.0/24
-	# shellcheck disable=SC2086 # one argument a word
+	# shellcheck disable=SC2086 # one argument per word
 	runpar $args
 	expect_status 1
 	expect_out "$usage"
@@ -230,6 +231,41 @@ expect_status 0
 want=$(sed -n 's/^project(ptr-block-sweep VERSION \([^ ]*\) .*/\1/p' "$(dirname "$PBSP")/../CMakeLists.txt")
 expect_out "ptr-block-sweep-parallel $want\n"
 expect_quiet
+
+# The progress line: by default on a terminal only, and there the lines of
+# output clear it first; --progress and --no-progress choose.  Each row: a
+# name, the options, whether script(1) gives a terminal, and whether the
+# progress line shows.
+while IFS=';' read -r name opts tty shows; do
+	pcase "the progress line: $name"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	if [ "$tty" = terminal ]; then
+		command -v script >/dev/null || { echo "skipped [$casename]: no script(1)"; continue; }
+		# shellcheck disable=SC2016 # expanded by the shell that script(1) starts
+		TMPDIR=$T/tmp PATH="$T/bin:$PATH" script -qec '"$PBSP" '"$opts"' -j 1 list; echo "status $?"' /dev/null >"$T/err" </dev/null
+		grep -q "^status 0" "$T/err" || fail "on the terminal: $(tail -c 300 "$T/err")"
+		grep -q "$(ready 10.1.4 1 | sed 's/\\n$//')" "$T/err" || fail "no output on the terminal"
+	else
+		# shellcheck disable=SC2086 # one option per word
+		runpar $opts -j 1 list
+		expect_status 0
+		expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
+	fi
+	grep -q 'ptr-block-sweep-parallel: 3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found, [0-9.]* s' "$T/err" ||
+		fail "no summary: $(tail -c 200 "$T/err")"
+	if [ "$shows" = shows ]; then
+		grep -aq $'\rptr-block-sweep-parallel: [0-9] of 3 blocks, [0-9]* lookups/s, [-0-9:]* left\e\\[K' "$T/err" ||
+			fail "no progress line: $(head -c 300 "$T/err" | od -c | head -5)"
+	else
+		grep -aq 'lookups/s' "$T/err" && fail "a progress line: $(head -c 300 "$T/err")"
+	fi
+	expect_nothing_left
+done <<'EOF2'
+on a terminal;;terminal;shows
+on a terminal, --no-progress;--no-progress;terminal;no
+in a pipe;;pipe;no
+in a pipe, --progress;--progress;pipe;shows
+EOF2
 
 # concurrent BLOCK...: a stand-in whose first lookup of each block waits
 # (at most 5 s) until every one of these blocks has begun
@@ -417,17 +453,26 @@ expect_status 0
 expect_as_sequential
 
 # Signals during the list check: a long list, so that the check takes a
-# while; the run ends by the signal, with no lookup and nothing left.
-for row in "TERM script 15" "HUP script 1" "INT script 2" "INT group 2"; do
-	read -r sig whom n <<<"$row"
-	pcase "SIG$sig to the $whom during the list check"
-	for ((i = 0; i < 3000; i++)); do echo "10.$((i / 256)).$((i % 256)).0/24"; done >list
-	WAITFOR="$T/run/$rundir/check.out" signalled "$sig" "$whom" list
+# while, judged by one run of the tool (2000 lines) or by one a core (40000
+# lines); the run ends by the signal, with no lookup and nothing left.
+# Each row: the signal, to whom, its number, the lines, and the file that
+# shows the check under way.
+while read -r sig whom n lines shows; do
+	pcase "SIG$sig to the $whom during the list check of $lines lines"
+	for ((i = 0; i < lines; i++)); do echo "10.$((i / 256)).$((i % 256)).0/24"; done >list
+	WAITFOR="$T/run/$rundir/$shows" signalled "$sig" "$whom" list
 	[ "$how" = "signal $n" ] || fail "the script ended by $how, not by SIG$sig"
 	expect_lookups
 	expect_nothing_left
 	expect_files list
-done
+done <<'EOF2'
+TERM script 15 2000 check.out
+HUP script 1 2000 check.out
+INT script 2 2000 check.out
+INT group 2 2000 check.out
+TERM script 15 40000 check/1/out
+INT group 2 40000 check/1/out
+EOF2
 
 # Standard output that cannot be written: status 1 and the one line.
 for row in "closed:>&-:write error: standard output is closed" "/dev/full:>/dev/full:write error: No space left on device"; do

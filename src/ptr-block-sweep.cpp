@@ -25,9 +25,14 @@ int stoppedblocks = 0;
  * has failed.  Standard output is what failed: the one line that says so
  * goes to standard error, the only thing the tool ever writes there.
  */
-[[noreturn]] static void writeerror(int err)
+static void saywriteerror(int err)
 {
 	fprintf(stderr, "ptr-block-sweep: write error: %s\n", strerror(err != 0 ? err : EIO));
+}
+
+[[noreturn]] static void writeerror(int err)
+{
+	saywriteerror(err);
 	exit(1);
 }
 
@@ -45,6 +50,19 @@ void flushmessage()
 {
 	if (fflush(stdout) != 0 || ferror(stdout) != 0)
 		writeerror(errno);
+}
+
+/*
+ * After the message that a block's answers could not be stored: the block
+ * has failed, not merely stopped, and the run ends before a later block's
+ * first lookup empties an old result file.  The status says so even when
+ * the message was lost as well.
+ */
+[[noreturn]] void failrun()
+{
+	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		saywriteerror(errno);
+	exit(3);
 }
 
 [[noreturn]] static void usage()

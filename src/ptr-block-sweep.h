@@ -23,9 +23,12 @@ extern int stoppedblocks;      /* blocks whose sweep a failed command cut short 
 
 void openoutput();
 void flushmessage();
+[[noreturn]] void failrun();
 int readline();
 void process();
 void sweepblock(prefixblock b);
+bool nospace(const char *path);
+bool cutshort(const char *path);
 void startlookups();
 int runcommand(const char *command);
 

@@ -14,6 +14,9 @@
  *    Ctrl-Z and fg stop and resume the lookup with the tool.
  *  - Signals that were ignored when the tool started (nohup, a script's
  *    background job) stay ignored, in the tool and in its commands.
+ *  - The signals the tool handles are unblocked at start, whatever mask it
+ *    inherited: blocked, they would keep the tool from ending or stopping,
+ *    and its commands, which get the tool's mask, from ending with it.
  *  - The tool waits for its own children whatever SIGCHLD setting it
  *    inherited.
  *  - The command's standard input is /dev/null: a dig wrapper that reads
@@ -121,6 +124,7 @@ void startlookups()
 		handle(sig, onend);
 	handle(SIGTSTP, onstop);
 	handle(SIGCHLD, onchild);
+	sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 /*

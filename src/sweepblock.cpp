@@ -2,16 +2,33 @@
  * The sweep of one /24 block: the lookups of hosts 0 to 255, one at a time
  * and in that order, each answer appended to the block's result file.  The
  * first command that fails ends the block; the run goes on with the next line.
+ * An answer that could not be stored ends the run.
  */
 #include "ptr-block-sweep.h"
+
+/* The answers of the lookup in progress could not be stored. */
+[[noreturn]] static void cannotstore(prefixblock b, const char *why)
+{
+	printf("Lookups for %d.%d.%d.0/24 stopped at %d.%d.%d.%u: %s.\n",
+	       b.ddd, b.ccc, b.bbb, b.ddd, b.ccc, b.bbb, loopcount, why);
+	failrun();
+}
 
 void sweepblock(prefixblock b)
 {
 	int status = 0;
+	char resultfile[32];
 
+	snprintf(resultfile, sizeof resultfile, "%03d.%03d.%03d.0-24-inaddr.txt", b.ddd, b.ccc, b.bbb);
 	printf("Ready to perform 256 inverse address lookups for %d.%d.%d.0/24  linecount=%d\n",
 	       b.ddd, b.ccc, b.bbb, linecount);
 	flushmessage();
+
+	/* on a full file system, emptying an old result file is all that host 0 would do */
+	if (nospace(resultfile)) {
+		printf("Lookups for %d.%d.%d.0/24 not started: no space left on device.\n", b.ddd, b.ccc, b.bbb);
+		failrun();
+	}
 
 	for (loopcount = 0; loopcount <= 255 && status == 0; loopcount++) {
 		/* host 0 creates the result file or empties an old one */
@@ -25,6 +42,10 @@ void sweepblock(prefixblock b)
 			         b.ddd, b.ccc, b.bbb, loopcount, b.ddd, b.ccc, b.bbb);
 
 		status = runcommand(digcommandline);
+		if (nospace(resultfile))
+			cannotstore(b, "no space left on device");
+		if (status == 0 && cutshort(resultfile))
+			cannotstore(b, "result file cut mid-line");
 		if (status != 0) {
 			printf("Lookups for %d.%d.%d.0/24 stopped at %d.%d.%d.%u: exit status %d.\n",
 			       b.ddd, b.ccc, b.bbb, b.ddd, b.ccc, b.bbb, loopcount, status);

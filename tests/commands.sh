@@ -26,4 +26,30 @@ longest=$(tail -n 1 "$T/commands")
 # shellcheck disable=SC2059 # printf makes the line's \n escape the one character it stands for
 [ "$(printf "$longest" | wc -c)" = 62 ] || fail "the longest command line is not 62 characters: $longest"
 
+# A message goes out in writes that each end at a line end, so that a
+# reader of a pipe or of a log that other runs share never gets part of a
+# line.  A rejected line's message holds the raw line: its own newline,
+# or none, a NUL or a carriage return must not split the message.
+while IFS='|' read -r what text; do
+	newcase "every write of a rejected line ends at a line end: $what"
+	printf '%b' "$text" >list
+	DIGFAIL=10.1.2.0=1 ASAN_OPTIONS=detect_leaks=0 PATH="$T/bin:$PATH" \
+		strace -qq -xx -s 1000 -e trace=write -o "$T/trace" "$PBS" list >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 1
+	expect_quiet
+	grep '^write(1, ' "$T/trace" >"$T/writes"
+	[ -s "$T/writes" ] || fail "no write to standard output was seen: $(head -c 300 "$T/trace")"
+	grep -v '\\x0a", [0-9]*) *= [0-9]*$' "$T/writes" >"$T/cut" && fail "writes that end mid-line: $(head -c 300 "$T/cut")"
+	# what was written is what standard output holds
+	sed 's/^write(1, "\(.*\)", [0-9]*) *= [0-9]*$/\1/' "$T/writes" | tr -d '\n' >"$T/hex"
+	printf '%b' "$(cat "$T/hex")" | cmp -s - "$T/out" || fail "the writes are not standard output"
+done <<'TABLE'
+a line and its newline|10.1.2.1/24\n
+a last line without a newline|10.1.2.0/2
+a NUL in the line|x\0 10.1.2.1/24\n
+a carriage return|10.1.2.1/24\r\n
+after a block and a summary|10.1.2.0/24\n\n10.1.2.100/24\n
+TABLE
+
 finish

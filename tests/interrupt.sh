@@ -37,11 +37,12 @@ TABLE
 
 # A signal sent to the tool's PID alone, by kill or a supervisor, ends the
 # lookup in progress with the run: nothing is left to write into the
-# result file after the tool has ended.
-while read -r sig num; do
-	newcase "SIG$sig sent to the tool alone ends the lookup with the run"
+# result file after the tool has ended.  Nor does a parent that started
+# the tool with the signals blocked keep it from ending.
+while read -r sig num blocked; do
+	newcase "SIG$sig sent to the tool alone ends the lookup with the run${blocked:+, $blocked blocked at start}"
 	list 10.1.2.0/24 10.1.3.0/24
-	DIGHOLD=10.1.2.5 KILLSIG=$sig KILLTOOL=1 ingroup list
+	DIGHOLD=10.1.2.5 KILLSIG=$sig KILLTOOL=1 BLOCKED=$blocked ingroup list
 	[ "$how" = "signal $num" ] || fail "the tool ended by $how, not by SIG$sig"
 	expect_gone
 	expect_out "$(ready 10.1.2 1)"
@@ -54,6 +55,10 @@ INT 2
 QUIT 3
 TERM 15
 HUP 1
+TERM 15 TERM INT HUP
+INT 2 TERM INT HUP
+HUP 1 TERM INT HUP
+QUIT 3 QUIT TSTP CHLD
 TABLE
 
 newcase "SIGTERM to the tool while its lookup is stopped ends both"
@@ -84,32 +89,43 @@ expect_out "$(ready 10.1.2 1)"
 expect_lookups $(hosts 256 10.1.2)
 [ "$(sed -n 6p 010.001.002.0-24-inaddr.txt)" = name-for-10.1.2.5. ] || fail "result file: $(head -8 010.001.002.0-24-inaddr.txt)"
 
-# stopgo TARGET ARG...: runs the tool in a process group of its own, and
+# stopgo TARGET ROUNDS: runs the tool in a process group of its own, and
 # when $T/waiting appears sends SIGTSTP (Ctrl-Z) to the group (TARGET
 # group) or to the tool alone (TARGET tool), then checks that tool and
-# lookup are stopped and stay so, releases the lookup's hold, and sends
-# SIGCONT (fg) the same way.  Sets how to what it saw, one word a line.
+# lookup are stopped and stay so.  It does this ROUNDS times, with a
+# SIGCONT (fg) in between; in the last round it releases the lookup's
+# hold, sees that it stays held, and sends SIGCONT the same way.  Sets how
+# to what it saw, one word a line.
 stopgo() {
 	how=$(PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e '
-		my $target = shift;'"$startgroup"'
+		my ($target, $rounds) = splice @ARGV, 0, 2;'"$startgroup"'
 		my $to = $target eq "tool" ? $pid : -$pid;
 		for (1 .. 600) {
 			last if -e "$ENV{T}/waiting";
 			select undef, undef, undef, 0.05;
 		}
-		select undef, undef, undef, 0.3;
-		kill "TSTP", $to;
-		waitpid $pid, WUNTRACED;
-		print WIFSTOPPED(${^CHILD_ERROR_NATIVE}) ? "toolstopped\n" : "toolnotstopped\n";
 		open my $f, "<", "$ENV{T}/lookup.pids" or die;
 		my @lookup = split " ", <$f>;
-		my $stopped = 0;
-		for (1 .. 40) {
-			$stopped = grep { my $s; open($s, "<", "/proc/$_/stat") && <$s> =~ /\) T / } @lookup;
-			last if $stopped == @lookup;
-			select undef, undef, undef, 0.05;
+		my $stopped = sub { scalar grep { my $s; open($s, "<", "/proc/$_/stat") && <$s> =~ /\) T / } @_ };
+		for my $round (1 .. $rounds) {
+			select undef, undef, undef, 0.3;
+			kill "TSTP", $to;
+			waitpid $pid, WUNTRACED;
+			print WIFSTOPPED(${^CHILD_ERROR_NATIVE}) ? "toolstopped\n" : "toolnotstopped\n";
+			my $n = 0;
+			for (1 .. 40) {
+				$n = $stopped->(@lookup);
+				last if $n == @lookup;
+				select undef, undef, undef, 0.05;
+			}
+			print $n == @lookup ? "lookupstopped\n" : "lookupnotstopped\n";
+			last if $round == $rounds;
+			kill "CONT", $to;
+			for (1 .. 40) {
+				last if $stopped->($pid, @lookup) == 0;
+				select undef, undef, undef, 0.05;
+			}
 		}
-		print $stopped == @lookup ? "lookupstopped\n" : "lookupnotstopped\n";
 		# a stopped lookup does not see its release
 		open my $go, ">", "$ENV{T}/go" or die;
 		close $go;
@@ -122,17 +138,72 @@ stopgo() {
 	' "$@" "$PBS" list)
 }
 
-for target in group tool; do
-	newcase "SIGTSTP and SIGCONT to the $target stop and resume the lookup, nothing lost"
+# A second Ctrl-Z stops the lookup as the first did; a parent that blocked
+# SIGTSTP does not keep Ctrl-Z from working.
+while read -r target rounds blocked; do
+	newcase "SIGTSTP and SIGCONT to the $target, $rounds time(s), stop and resume the lookup, nothing lost${blocked:+, $blocked blocked at start}"
 	list 10.1.2.0/24
-	DIGHOLD=10.1.2.5 stopgo $target
-	[ "$how" = "$(printf 'toolstopped\nlookupstopped\nheld\nexit 0')" ] || fail "saw: $(tr '\n' ' ' <<<"$how")"
+	DIGHOLD=10.1.2.5 BLOCKED=$blocked stopgo "$target" "$rounds"
+	want=$(for ((i = 0; i < rounds; i++)); do printf 'toolstopped\nlookupstopped\n'; done; printf 'held\nexit 0')
+	[ "$how" = "$want" ] || fail "saw: $(tr '\n' ' ' <<<"$how")"
 	expect_out "$(ready 10.1.2 1)"
 	expect_quiet
 	expect_lookups $(hosts 256 10.1.2)
 	printf 'name-for-10.1.2.%d.\n' $(seq 0 255) >"$T/want"
 	cmp -s "$T/want" 010.001.002.0-24-inaddr.txt || fail "result file differs: $(diff "$T/want" 010.001.002.0-24-inaddr.txt | head -4)"
-done
+done <<'TABLE'
+group 1
+tool 1
+group 2
+tool 2
+tool 1 TSTP
+TABLE
+
+# slowlist FIRST REST: a list that comes slowly, as from a pipe: the line
+# FIRST, then, once $T/resumed appears (3 s at most), the text REST
+slowlist() {
+	printf '%s\n' "$1"
+	for _ in $(seq 60); do [ -e "$T/resumed" ] && break; sleep 0.05; done
+	printf '%b' "$2"
+}
+
+# Between two lookups the tool waits for the next line of the list; a
+# signal then ends the run at once, before any lookup of a later line.
+while read -r blocked; do
+	newcase "SIGTERM while the list pauses runs no further lookup${blocked:+, $blocked blocked at start}"
+	DIGFAIL=10.1.2.1=1 DIGSNAP=10.1.2.1 WAITFOR=$T/snap.10.1.2.1 KILLSIG=TERM KILLTOOL=1 BLOCKED=$blocked \
+		ingroup /dev/stdin < <(slowlist 10.1.2.0/24 '10.1.3.0/24\n')
+	[ "$how" = "signal 15" ] || fail "the tool ended by $how, not by SIGTERM"
+	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.1: exit status 1.\n"
+	expect_quiet
+	expect_lookups 10.1.2.0 10.1.2.1
+done <<'TABLE'
+
+TERM INT HUP
+TABLE
+
+newcase "Ctrl-Z and fg while the list pauses lose no line"
+how=$(DIGFAIL="10.1.2.1=1 10.1.3.1=1" DIGSNAP=10.1.2.1 PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e "$startgroup"'
+	for (1 .. 600) {
+		last if -e "$ENV{T}/snap.10.1.2.1";
+		select undef, undef, undef, 0.05;
+	}
+	# the tool is waiting for the next line by then
+	select undef, undef, undef, 0.3;
+	kill "TSTP", -$pid;
+	waitpid $pid, WUNTRACED;
+	print WIFSTOPPED(${^CHILD_ERROR_NATIVE}) ? "toolstopped\n" : "toolnotstopped\n";
+	select undef, undef, undef, 0.2;
+	kill "CONT", -$pid;
+	open my $r, ">", "$ENV{T}/resumed" or die;
+	close $r;
+	waitpid $pid, 0;
+	print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
+' "$PBS" /dev/stdin < <(slowlist 10.1.2.0/24 '10.1.3.0/24\n\n'))
+[ "$how" = "$(printf 'toolstopped\nexit 2')" ] || fail "saw: $(tr '\n' ' ' <<<"$how")"
+expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.1: exit status 1.\n$(ready 10.1.3 2)Lookups for 10.1.3.0/24 stopped at 10.1.3.1: exit status 1.\nLast line reached.  2 prefix lines found \n"
+expect_quiet
+expect_lookups 10.1.2.0 10.1.2.1 10.1.3.0 10.1.3.1
 
 newcase "each line is out before the next lookup starts"
 list 10.1.2.0/24 "" 10.1.3.0/24

@@ -76,13 +76,17 @@ list() {
 
 # The start of a perl program that runs @ARGV in a process group of its
 # own, as a shell with job control does, with its output in $T/out and
-# $T/err and the signals that IGNORED names ignored; the child is $pid.
+# $T/err, the signals that IGNORED names ignored and those that BLOCKED
+# names blocked; the child is $pid.
 # shellcheck disable=SC2016 # perl code
 startgroup='
+	use POSIX ();
 	my $pid = fork // die "fork: $!";
 	if ($pid == 0) {
 		setpgrp(0, 0);
 		$SIG{$_} = "IGNORE" for split " ", $ENV{IGNORED} // "";
+		my @blocked = map { POSIX->can("SIG$_")->() } split " ", $ENV{BLOCKED} // "";
+		POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new(@blocked)) or die "sigprocmask: $!";
 		open STDOUT, ">", "$ENV{T}/out" or die;
 		open STDERR, ">", "$ENV{T}/err" or die;
 		exec @ARGV or exit 126;
@@ -93,8 +97,8 @@ startgroup='
 # when $T/waiting appears (or every file that WAITFOR names) sends SIGINT
 # to the group, as a terminal does on Ctrl-C.  Sets how: "signal N" or
 # "exit N".  KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to
-# PROGRAM's PID alone, and IGNORED="SIG ..." starts PROGRAM with those
-# signals ignored.
+# PROGRAM's PID alone, and IGNORED="SIG ..." and BLOCKED="SIG ..." start
+# PROGRAM with those signals ignored or blocked.
 ingroupof() {
 	# shellcheck disable=SC2034 # read by the tests
 	how=$(PATH="$T/bin:$PATH" perl -e "$startgroup"'

@@ -53,7 +53,11 @@ if command -v parallel >/dev/null; then
 	rc=$?
 	expect_status 0
 	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
-	expect_quiet
+	# standard error holds the script's summary line alone
+	if ! grep -Eqx 'ptr-block-sweep-parallel: 2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found, [0-9]+\.[0-9] s' "$T/err" ||
+		[ "$(wc -l <"$T/err")" != 1 ]; then
+		fail "standard error: $(head -c 300 "$T/err")"
+	fi
 	[ "$(sort "$T/dig.log")" = "$(printf '+short -x %s\n' $(hosts 256 10.1.2) $(hosts 256 10.1.3) | sort)" ] || fail "the staged script's lookups differ"
 fi
 # the staged records wrapper before the stand-in, and the staged diff on two

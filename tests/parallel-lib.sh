@@ -10,6 +10,11 @@ PBSP=$(cd "$(dirname "$PBSP")" && pwd)/$(basename "$PBSP")
 # the script finds the tool on PATH, as an installed one would
 PATH=$(dirname "$PBS"):$PATH
 
+# what a run leaves beside the result files: the record of which host swept
+# which block, and while a run is unfinished its run directory
+record=ptr-block-sweep-parallel.hosts
+rundir=ptr-block-sweep-parallel.run
+
 # pcase NAME: a fresh case whose scratch space ($TMPDIR) is its own
 pcase() {
 	newcase "$1"
@@ -22,11 +27,12 @@ runpar() {
 	rc=$?
 }
 
-# sequential LIST: the tool's own run of LIST in $T/seq; its lookups are
-# moved to $T/seq.dig.log, its output to $T/seq.out
+# sequential LIST: the tool's own run of LIST in $T/seq (SEQFIRST=DIR puts
+# DIR first on its PATH); its lookups are moved to $T/seq.dig.log, its
+# output to $T/seq.out
 sequential() {
 	mkdir "$T/seq"
-	(cd "$T/seq" && PATH="$T/bin:$PATH" "$PBS" "$1" >"$T/seq.out" 2>&1)
+	(cd "$T/seq" && PATH="${SEQFIRST:+$SEQFIRST:}$T/bin:$PATH" "$PBS" "$1" >"$T/seq.out" 2>&1)
 	seqrc=$?
 	mv "$T/dig.log" "$T/seq.dig.log"
 	: >"$T/dig.log"
@@ -38,7 +44,7 @@ expect_as_sequential() {
 	local f
 	[ "$(sort "$T/seq.dig.log")" = "$(sort "$T/dig.log")" ] ||
 		fail "lookups differ from the sequential run's: $(diff <(sort "$T/seq.dig.log") <(sort "$T/dig.log") | head -5 | tr '\n' ' ')"
-	[ "$(ls "$T/seq" | sort)" = "$(ls -I list | sort)" ] ||
+	[ "$(ls "$T/seq" | sort)" = "$(ls -I list -I "$record" | sort)" ] ||
 		fail "result files $(ls | tr '\n' ' '), the sequential run left $(ls "$T/seq" | tr '\n' ' ')"
 	for f in "$T"/seq/*; do
 		[ -e "$f" ] || continue
@@ -46,19 +52,70 @@ expect_as_sequential() {
 	done
 }
 
-# expect_nothing_left: no process works in the case's directories any more,
-# and the script's scratch space is gone
+# expect_err LINE...: standard error is exactly these lines; in the
+# summary line the elapsed time is written "T s"
+expect_err() {
+	local want
+	want=$(printf '%s\n' "$@")
+	[ "$want" = "$(sed -E 's/, [0-9]+\.[0-9] s$/, T s/' "$T/err")" ] ||
+		fail "standard error: $(head -c 600 "$T/err" | tr '\n' '|'), expected: $(printf '%s|' "$@")"
+}
+
+# expect_summary COUNTS: standard error is the summary line alone, with
+# these counts ("N blocks, ... names found")
+expect_summary() {
+	expect_err "ptr-block-sweep-parallel: $1, T s"
+}
+
+# expect_record LINE...: the host record holds these lines, fields
+# separated by blanks here
+expect_record() {
+	local want
+	want=$(printf '%s\n' "$@")
+	[ "$want" = "$(tr '\t' ' ' <"$record" 2>/dev/null)" ] ||
+		fail "host record: $(tr '\t\n' ' |' <"$record" 2>/dev/null | head -c 300), expected: $*"
+}
+
+# expect_nothing_left: no process works in the case's directories any more
+# (a moment after the script's end: what it started notices it is gone),
+# and nothing was put in the scratch space ($TMPDIR)
 expect_nothing_left() {
-	local pid cwd left=
-	for pid in /proc/[0-9]*; do
-		[ "${pid#/proc/}" = $$ ] && continue
-		cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
-		case $cwd in
-		"$T" | "$T"/*) left="$left ${pid#/proc/}:$(tr '\0' ' ' <"$pid/cmdline" | head -c 80)" ;;
-		esac
+	local pid cwd left
+	for _ in $(seq 50); do
+		left=
+		for pid in /proc/[0-9]*; do
+			[ "${pid#/proc/}" = $$ ] && continue
+			cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
+			case $cwd in
+			"$T" | "$T"/*) left="$left ${pid#/proc/}:$(tr '\0' ' ' <"$pid/cmdline" | head -c 80)" ;;
+			esac
+		done
+		[ -z "$left" ] && break
+		sleep 0.1
 	done
 	[ -z "$left" ] || fail "still running:$left"
 	[ -z "$(ls -A "$T/tmp")" ] || fail "left in the scratch space: $(ls -A "$T/tmp")"
+}
+
+# inmountns: whether a private mount namespace can be had here (then the
+# cases that mount a file system of their own run)
+inmountns() {
+	unshare -m --propagation private true 2>/dev/null && return 0
+	[ "${CI:-}" = true ] && fail "needed in CI: a private mount namespace"
+	# shellcheck disable=SC2154 # lib.sh's, set by newcase
+	echo "skipped [$casename]: no private mount namespace here"
+	return 1
+}
+
+# nsrun SETUP ARG...: runpar in a private mount namespace, after the bash
+# commands SETUP (mounts of the case's own; they may change directory)
+nsrun() {
+	local setup=$1
+	shift
+	# shellcheck disable=SC2016 # expanded by the bash in the namespace
+	TMPDIR=${NSTMPDIR:-$T/tmp} PATH="$T/bin:$PATH" unshare -m --propagation private bash -c "$setup"'
+		exec "$PBSP" "$@"' nsrun "$@" >"$T/out" 2>"$T/err"
+	rc=$?
 }
 
 # signalled SIG WHEN ARG...: the script in a process group of its own; when

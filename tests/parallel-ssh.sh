@@ -30,14 +30,29 @@ fi
 # Every host's own files are under $H/NAME, which it sees as /mnt: its
 # sshd configuration and keys, its bin (the tool, its own dig), its dig
 # log and its cues.  /tmp and the home directory are empty tmpfs of its own.
+# Where the machine allows, its /usr/bin holds a ptr-block-sweep that must
+# never run: the host's PATH is its own.
 H=$ROOT/hosts
 S=$ROOT/ssh
-mkdir -p "$H" "$S" "$ROOT/sshbin"
+mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/fakebin"
+printf '#!/bin/sh\necho "the installed ptr-block-sweep ran" >&2\nexit 99\n' >"$ROOT/fakebin/ptr-block-sweep"
+chmod +x "$ROOT/fakebin/ptr-block-sweep"
 ssh-keygen -q -t ed25519 -N '' -C test -f "$S/id"
-# the client side: this test's key, known hosts and configuration only
+# The client side: this test's key, known hosts and configuration only.
+# The script asks ssh to give up on a host that stops answering after half
+# a minute; here that is a few seconds.
 cat >"$ROOT/sshbin/ssh" <<WRAP
-#!/bin/sh
-exec /usr/bin/ssh -F '$S/config' "\$@"
+#!/bin/bash
+args=()
+for a in "\$@"; do
+	case \$a in
+	ServerAliveInterval=10) a=ServerAliveInterval=1 ;;
+	ServerAliveCountMax=3) a=ServerAliveCountMax=2 ;;
+	ConnectTimeout=10) a=ConnectTimeout=3 ;;
+	esac
+	args+=("\$a")
+done
+exec /usr/bin/ssh -F '$S/config' "\${args[@]}"
 WRAP
 chmod +x "$ROOT/sshbin/ssh"
 PATH=$ROOT/sshbin:$PATH
@@ -47,13 +62,16 @@ trap 'for p in "${hostpids[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$
 # hostup NAME ADDR PEER: starts test host NAME, at ADDR, with this end of
 # its veth pair at PEER
 hostup() {
-	local name=$1 addr=$2 peer=$3 h=$H/$1 pid
+	local name=$1 addr=$2 peer=$3 h=$H/$1 pid again=
+	# a host started again keeps its key, its place in known_hosts and ssh_config
+	[ -f "$h/etc/hostkey" ] && again=1
 	mkdir -p "$h/bin" "$h/etc"
-	ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
+	[ -n "$again" ] || ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
 	cp "$S/id.pub" "$h/etc/authorized_keys"
 	cp "$PBS" "$h/bin/ptr-block-sweep"
 	# the machine's commands, but never an installed ptr-block-sweep: a
 	# host without its own copy must have none
+	rm -rf "$h/sys"
 	mkdir "$h/sys"
 	ln -s /usr/bin/* "$h/sys/"
 	rm -f "$h/sys"/ptr-block-sweep*
@@ -68,29 +86,67 @@ PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 SetEnv PATH=/mnt/bin:/mnt/sys
+ClientAliveInterval 1
+ClientAliveCountMax 3
 CFG
-	# the host's dig: its own answers, its own log, cues in files
-	# (failat: "ADDR=STATUS ...", waitat: addresses to wait at, one a line)
+	# The host's dig: its own answers, its own log, cues in files (failat:
+	# "ADDR=STATUS ...", waitat: addresses to wait at, one a line; fillat:
+	# the address at which its home fills up; dieat: the number of lookups
+	# after which the host dies, its sshd and this session with it;
+	# stallat: the number after which it says so in /mnt/waiting and
+	# takes 10 s)
 	cat >"$h/bin/dig" <<DIG
 #!/bin/sh
 printf '%s\n' "\$*" >>/mnt/dig.log
 addr=\$3
+# the cues are looked at only when there are any
+cues=
+for c in waitat dieat fillat stallat failat; do [ -e /mnt/\$c ] && cues=1; done
+if [ -z "\$cues" ]; then
+	echo "name-for-\$addr.$name."
+	exit 0
+fi
 if grep -qx "\$addr" /mnt/waitat 2>/dev/null; then
 	: >/mnt/waiting
 	while :; do sleep 1; done
+fi
+if [ -s /mnt/dieat ] && [ "\$(wc -l </mnt/dig.log)" -ge "\$(cat /mnt/dieat)" ]; then
+	p=\$\$
+	while [ "\$p" -gt 1 ]; do
+		[ "\$(cat /proc/\$p/comm)" = sshd ] && kill -KILL "\$p"
+		p=\$(cut -d' ' -f4 /proc/\$p/stat)
+	done
+	kill -KILL "\$(cat /mnt/pid)"
+	exit 1
+fi
+grep -qx "\$addr" /mnt/fillat 2>/dev/null && head -c 16M /dev/zero >"\$HOME/fill" 2>/dev/null
+if [ -s /mnt/stallat ] && [ "\$(wc -l </mnt/dig.log)" = "\$(cat /mnt/stallat)" ]; then
+	: >/mnt/waiting
+	sleep 10
 fi
 for f in \$(cat /mnt/failat 2>/dev/null); do
 	[ "\${f%=*}" = "\$addr" ] && exit "\${f#*=}"
 done
 echo "name-for-\$addr.$name."
 DIG
-	chmod +x "$h/bin/dig"
+	# the host's rsync takes 4 s the first time that /mnt/slowrsync is there
+	cat >"$h/bin/rsync" <<'RSYNC'
+#!/bin/sh
+if [ -e /mnt/slowrsync ]; then
+	rm -f /mnt/slowrsync
+	: >/mnt/returning
+	sleep 4
+fi
+exec /mnt/sys/rsync "$@"
+RSYNC
+	chmod +x "$h/bin/dig" "$h/bin/rsync"
 	unshare --net --mount --propagation private bash -c '
 		while ! ip link show eth0 >/dev/null 2>&1; do sleep 0.05; done
-		mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs "$2" &&
+		mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp && mount -t tmpfs -o size=8m tmpfs "$2" &&
 			mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd || exit 1
+		mount -t overlay overlay -o "lowerdir=$3:/usr/bin" /usr/bin 2>/dev/null
 		ip link set lo up && ip addr add '"$addr"'/30 dev eth0 && ip link set eth0 up || exit 1
-		cd / && exec "$(command -v sshd)" -D -e -f /mnt/etc/sshd_config' host "$h" "$home" 2>"$h/sshd.log" &
+		cd / && exec "$(command -v sshd)" -D -e -f /mnt/etc/sshd_config' host "$h" "$home" "$ROOT/fakebin" 2>"$h/sshd.log" &
 	pid=$!
 	hostpids+=("$pid")
 	echo "$pid" >"$h/pid"
@@ -102,8 +158,8 @@ DIG
 	ip link add "pbs$name" type veth peer name eth0 netns "$pid" &&
 		ip addr add "$peer/30" dev "pbs$name" && ip link set "pbs$name" up ||
 		{ fail "no veth pair for $name"; finish; }
-	echo "$name $(cut -d' ' -f1,2 "$h/etc/hostkey.pub")" >>"$S/known_hosts"
-	cat >>"$S/config" <<CFG
+	[ -n "$again" ] || echo "$name $(cut -d' ' -f1,2 "$h/etc/hostkey.pub")" >>"$S/known_hosts"
+	[ -n "$again" ] || cat >>"$S/config" <<CFG
 Host $name
 	HostName $addr
 	Port 2222
@@ -132,6 +188,7 @@ CFG
 
 hostup a 192.0.2.2 192.0.2.1
 hostup b 192.0.2.6 192.0.2.5
+hosts="a b"
 # a host that no packet can reach: no interface leads to it
 cat >>"$S/config" <<CFG
 Host gone
@@ -146,8 +203,9 @@ CFG
 hcase() {
 	pcase "$1"
 	local h
-	for h in a b; do
-		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting"
+	for h in $hosts; do
+		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
+			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning"
 		: >"$H/$h/dig.log"
 	done
 }
@@ -160,7 +218,7 @@ expect_hosts_clean() {
 	for _ in $(seq 40); do
 		left=
 		files=
-		for h in a b; do
+		for h in $hosts; do
 			pid=$(cat "$H/$h/pid")
 			net=$(readlink "/proc/$pid/ns/net")
 			for p in /proc/[0-9]*; do
@@ -206,6 +264,21 @@ expect_swept() {
 	fail "$file is not the whole answers of one of $*: $(head -c 120 "$file" 2>/dev/null | tr '\n' ' ')"
 }
 
+# expect_recorded BLOCK...: the host record names, for each block in list
+# order, status 0 and a host; the last sweep of a block is the host's whose
+# answers its result file holds
+expect_recorded() {
+	local block status login h i=0
+	while IFS=$'\t' read -r block status login; do
+		i=$((i + 1))
+		[ "$block" = "${!i}.0/24" ] && [ "$status" = 0 ] || { fail "host record line $i: $block $status $login"; continue; }
+		h=${login#*@}
+		[ "$h" = : ] && h=local
+		[[ " ${*:i+1} " == *" ${!i} "* ]] || expect_swept "${!i}" "$h"
+	done <"$record"
+	[ "$i" = $# ] || fail "host record: $i lines, not $#"
+}
+
 blocks="10.1.2 10.1.3 10.1.4 10.1.5 10.1.6 10.1.7"
 
 hcase "two hosts over ssh: the files come back whole, nothing stays behind"
@@ -213,9 +286,11 @@ list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 "" 10.1.5.0/24 10.1.6.0/24 10.1.7.0/24 
 runpar -j 2 -S "$me@a,1/b" list
 expect_status 0
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)Last line reached.  1 prefix lines found \n$(ready 10.1.5 1)$(ready 10.1.6 1)$(ready 10.1.7 1)$(ready 10.1.2 1)"
-expect_quiet
-expect_files list $(for b in $blocks; do resultname "$b"; done)
+expect_summary "7 blocks, 7 swept, 0 stopped, 0 failed, 0 left, 1792 names found"
+expect_files list $(for b in $blocks; do resultname "$b"; done) "$record"
 for b in $blocks; do expect_swept "$b" a b; done
+# shellcheck disable=SC2086 # one block a word
+expect_recorded $blocks 10.1.2
 [ -s "$H/a/dig.log" ] && [ -s "$H/b/dig.log" ] || fail "not both hosts swept: a $(wc -l <"$H/a/dig.log"), b $(wc -l <"$H/b/dig.log") lookups"
 [ $(($(wc -l <"$H/a/dig.log") + $(wc -l <"$H/b/dig.log"))) = $((256 * 7)) ] || fail "the hosts did not do 7 sweeps"
 expect_lookups
@@ -228,7 +303,32 @@ runpar -j 1 -S "a,:" list
 expect_status 0
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)$(ready 10.1.5 1)"
 for b in 10.1.2 10.1.3 10.1.4 10.1.5; do expect_swept "$b" a local; done
+expect_recorded 10.1.2 10.1.3 10.1.4 10.1.5
 [ -s "$H/a/dig.log" ] && [ -s "$T/dig.log" ] || fail "not both this machine and host a swept"
+expect_hosts_clean
+expect_nothing_left
+
+hcase "the full ssh login form, with options of its own"
+list 10.1.2.0/24
+runpar -S "1/ssh -o ConnectTimeout=5 a" list
+expect_status 0
+expect_swept 10.1.2 a
+expect_record "10.1.2.0/24 0 ssh -o ConnectTimeout=5 a"
+expect_hosts_clean
+
+hcase "-r on a remote host without the package: the job brings the wrapper"
+list 10.1.2.0/24 10.1.3.0/24
+runpar -r -j 1 -S a,b list
+expect_status 0
+for b in 10.1.2 10.1.3; do
+	h=$(cut -f 3 "$record" | sed -n "$((${b##*.} - 1))p")
+	answers "$b" 0 255 | sed "s/\.\$/.$h./" >"$T/want"
+	cmp -s "$T/want" "$(resultname "$b")" || fail "$(resultname "$b") is not the answers of $h"
+	grep -qx "+short -x $b.255 +noshort +noall +answer +nottlid +nocl" "$H/$h/dig.log" ||
+		fail "$h did not look up $b.255 through the wrapper: $(tail -n 1 "$H/$h/dig.log")"
+done
+[ "$(cat "$H/a/dig.log" "$H/b/dig.log" | grep -c '^+short -x [0-9.]* +noshort +noall +answer +nottlid +nocl$')" = 512 ] ||
+	fail "lookups on the hosts: $(head -n 2 "$H/a/dig.log" | tr '\n' '|')"
 expect_hosts_clean
 expect_nothing_left
 
@@ -242,28 +342,75 @@ expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)Lookups for 10.1.3.0/24 stopped at
 expect_swept 10.1.2 a b
 expect_swept 10.1.4 a b
 [ "$(wc -l <010.001.003.0-24-inaddr.txt)" = 17 ] || fail "010.001.003.0-24-inaddr.txt holds $(wc -l <010.001.003.0-24-inaddr.txt) answers, not 17"
+grep -qx $'10.1.3.0/24\t2\t[ab]' "$record" || fail "host record: $(tr '\t\n' ' |' <"$record")"
 expect_hosts_clean
 expect_nothing_left
 
-hcase "a host that cannot be reached: its blocks fail, status 3"
-list 10.1.2.0/24 10.1.3.0/24
-runpar -j 1 -S gone list
-expect_status 3
-grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on gone: exit status 255$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
-expect_files list
-expect_nothing_left
+# Hosts that fail the check before any block starts are named once, with
+# the reason, and left out; with none left the run ends, status 3, before
+# any lookup.  Each row: the name, the logins, the hosts' setup, and the
+# host named with the start of its reason.
+while IFS=';' read -r name logins setup why; do
+	hcase "a host left out before any block: $name"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	eval "$setup"
+	runpar -j 2 -S "$logins" list
+	mv "$H/a/tool" "$H/a/bin/ptr-block-sweep" 2>/dev/null
+	grep -q "^ptr-block-sweep-parallel: $why" "$T/err" || fail "standard error: $(head -c 300 "$T/err")"
+	[ "$(grep -c "^ptr-block-sweep-parallel: ${why%% *} " "$T/err")" = 1 ] || fail "the host is named more than once: $(head -c 300 "$T/err")"
+	if [ "$logins" = "${logins%,*}" ]; then
+		expect_status 3
+		grep -qx 'ptr-block-sweep-parallel: no host left to sweep on' "$T/err" || fail "standard error: $(tail -n 1 "$T/err")"
+		expect_files list
+		for h in $hosts; do [ -s "$H/$h/dig.log" ] && fail "host $h was asked $(wc -l <"$H/$h/dig.log") lookups"; done
+	else
+		expect_status 0
+		expect_recorded 10.1.2 10.1.3 10.1.4
+		grep -q 'the installed ptr-block-sweep ran' "$T/err" && fail "the host ran an installed tool"
+		[ "$(grep -c . "$T/err")" = 2 ] || fail "standard error: $(head -c 400 "$T/err")"
+	fi
+	expect_lookups
+	expect_hosts_clean
+	expect_nothing_left
+done <<'EOF2'
+one that cannot be reached;gone;:;gone left out: ssh: connect to host 192.0.2.10
+one without the tool;a;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
+one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect to host 192.0.2.10
+one without the tool, and a good one;a,b;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
+EOF2
 
-hcase "a host without the tool: its blocks fail, status 3, nothing stays behind"
+hcase "a remote home that fills up fails the block there, status 3"
 list 10.1.2.0/24 10.1.3.0/24
-mv "$H/a/bin/ptr-block-sweep" "$H/a/tool"
-runpar -j 2 -S a list
-mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
+echo 10.1.3.100 >"$H/a/fillat"
+runpar -j 1 -S a list
+pid=$(cat "$H/a/pid")
+rm -f "/proc/$pid/root$home/fill"
 expect_status 3
-grep -q '^ptr-block-sweep-parallel: 10.1.2.0/24 on a: exit status 127$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
-grep -q '^ptr-block-sweep-parallel: 10.1.3.0/24 on a: exit status 127$' "$T/err" || fail "standard error: $(grep "^ptr-block-sweep-parallel" "$T/err")"
-expect_files list
+grep -q '^ptr-block-sweep-parallel: 10.1.3.0/24 on a: not stored: ' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
+expect_swept 10.1.2 a
+expect_files list 010.001.002.0-24-inaddr.txt "$record" "$rundir"
+# once there is room again, --resume sweeps what was left
+: >"$H/a/fillat"
+runpar -j 1 -S a --resume list
+expect_status 0
+expect_swept 10.1.3 a
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+expect_hosts_clean
+
+hcase "Ctrl-C while a finished block comes back: it is fetched all the same"
+list 10.1.2.0/24 10.1.3.0/24
+: >"$H/a/slowrsync"
+WAITFOR="$H/a/returning" signalled INT group -j 1 -S a list
+[ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
+expect_swept 10.1.2 a
+grep -qx $'10.1.2.0/24\t0\ta' "$record" || fail "host record: $(tr '\t\n' ' |' <"$record")"
 expect_hosts_clean
 expect_nothing_left
+runpar -j 1 -S a --resume list
+expect_status 0
+expect_swept 10.1.3 a
+[ "$(grep -c . "$H/a/dig.log")" = 512 ] || fail "$(grep -c . "$H/a/dig.log") lookups on a, not 512"
+expect_hosts_clean
 
 hcase "Ctrl-C ends the jobs on both hosts at once and the run by SIGINT"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
@@ -273,6 +420,7 @@ WAITFOR="$H/a/waiting $H/b/waiting" signalled INT group -j 1 -S a,b list
 [ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
 expect_hosts_clean
 expect_nothing_left
+expect_files list "$record" "$rundir"
 
 hcase "SIGTERM to the script alone ends the remote jobs as well"
 list 10.1.2.0/24 10.1.3.0/24
@@ -281,5 +429,50 @@ WAITFOR="$H/a/waiting $H/b/waiting" signalled TERM script -j 1 -S a,b list
 [ "$how" = "signal 15" ] || fail "the script ended by $how, not by SIGTERM"
 expect_hosts_clean
 expect_nothing_left
+
+# The hosts that die or vanish mid-run: c, which no other case uses.
+hostup c 192.0.2.14 192.0.2.13
+hosts="a b c"
+list6=$(for i in $(seq 2 7); do echo "10.1.$i.0/24"; done)
+blocks6=$(seq -f '10.1.%g' 2 7)
+
+hcase "a host that dies mid-run gets no more blocks; the others sweep them"
+echo "$list6" >list
+echo 300 >"$H/c/dieat"
+runpar -j 1 -S a,c list
+expect_status 0
+# what c kept of its blocks stays there, and is said so
+grep -qx 'ptr-block-sweep-parallel: c cannot be reached: ptr-block-sweep-parallel\.[0-9a-f]* is left there' "$T/err" &&
+	grep -qx 'ptr-block-sweep-parallel: 6 blocks, 6 swept, 0 stopped, 0 failed, 0 left, 1536 names found, [0-9.]* s' "$T/err" &&
+	[ "$(wc -l <"$T/err")" = 2 ] || fail "standard error: $(head -c 500 "$T/err")"
+for b in $blocks6; do expect_swept "$b" a c; done
+# shellcheck disable=SC2086 # one block per word
+expect_recorded $blocks6
+[ "$(wc -l <"$H/c/dig.log")" = 300 ] || fail "host c did $(wc -l <"$H/c/dig.log") lookups, not 300"
+for _ in $(seq 100); do kill -0 "$(cat "$H/c/pid")" 2>/dev/null || break; sleep 0.1; done
+hostup c 192.0.2.14 192.0.2.13
+
+hcase "a host that vanishes is given up within a bounded time; the others sweep its blocks"
+echo "$list6" >list
+echo 300 >"$H/c/stallat"
+(
+	for _ in $(seq 300); do [ -e "$H/c/waiting" ] && break; sleep 0.1; done
+	ip link set pbsc down
+) &
+watcher=$!
+start=$SECONDS
+runpar -j 1 -S a,c list
+wait "$watcher"
+expect_status 0
+[ $((SECONDS - start)) -lt 60 ] || fail "$((SECONDS - start)) s with a vanished host"
+for b in $blocks6; do expect_swept "$b" a c; done
+grep -q '^ptr-block-sweep-parallel: c cannot be reached' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
+ip link set pbsc up
+# c keeps the run's directory, as the run said, and nothing else
+pid=$(cat "$H/c/pid")
+left=$(cd "/proc/$pid/root$home" && ls -A)
+[[ $left == ptr-block-sweep-parallel.+([0-9a-f]) ]] || fail "left on c: $left"
+rm -rf "/proc/$pid/root$home"/ptr-block-sweep-parallel.*
+expect_hosts_clean
 
 finish

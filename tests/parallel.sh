@@ -1,6 +1,7 @@
 # ptr-block-sweep-parallel on this machine, with the stand-in dig: the same
 # result files as a sequential run, the output grouped in list order, the
-# list judged whole before any lookup, and interrupts that end every job.
+# list judged whole before any lookup, interrupts that end every job and
+# keep every finished block, --resume, and runs that fail as failures.
 # shellcheck disable=SC2046 # hosts and the loops give one address or line a word, each an argument
 # shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
 . "$(dirname "$0")/lib.sh"
@@ -8,13 +9,24 @@
 
 summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
 
-usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] LIST\n  -j JOBS       blocks swept at once on each host, 1 to 999 (default 4)\n  -S SSHLOGIN   GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),\n                : for this machine\n'
+usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]
+                                [--resume] [--progress | --no-progress] LIST
+  -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)
+  -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
+                  "ssh OPTION... user@host", : for this machine
+  -r, --records   every answer as a record that names its address
+  --resume        go on with the unfinished run of LIST in this directory
+  --progress      a progress line on standard error (the default on a terminal)
+  --no-progress   none
+  --help          print this text
+  --version       print the version
+'
 
 # The same lists as a sequential run: each row is a name, the list (a
-# printf format), and the output expected of the script.  Each block is
-# swept by a run of its own, so every announcement says linecount=1, and a
-# summary counts the blocks of its own run.
-while IFS=';' read -r name lines want; do
+# printf format), the output expected of the script, and the counts of its
+# summary.  Each block is swept by a run of its own, so every announcement
+# says linecount=1, and a summary counts the blocks of its own run.
+while IFS=';' read -r name lines want counts; do
 	pcase "as a sequential run: $name"
 	# shellcheck disable=SC2059 # the list is a printf format
 	printf "$lines" >list
@@ -22,22 +34,38 @@ while IFS=';' read -r name lines want; do
 	runpar -j 3 list
 	expect_status "$seqrc"
 	expect_out "$want"
-	expect_quiet
+	expect_summary "$counts"
 	expect_as_sequential
 	expect_nothing_left
-done <<EOF
-one block;10.1.2.0/24\n;$(ready 10.1.2 1)
-a block twice, summaries, text around a prefix;\n10.1.2.0/24\nroute 192.168.1.000/24 via gw\n\n10.1.2.0/24\n\n\n;$(summary 0)$(ready 10.1.2 1)$(ready 192.168.1 1)$(summary 1)$(ready 10.1.2 1)$(summary 1)$(summary 1)
-more blocks than jobs;10.1.2.0/24\n10.1.3.0/24\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n223.255.255.0/24\n;$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)$(ready 10.1.5 1)$(ready 10.1.6 1)$(ready 223.255.255 1)
-a last line without its newline;10.1.2.0/24\n\n10.1.3.0/24;$(ready 10.1.2 1)$(summary 1)$(ready 10.1.3 1)
-no block at all;\n\n;$(summary 0)$(summary 0)
-EOF
+done <<EOF2
+one block;10.1.2.0/24\n;$(ready 10.1.2 1);1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found
+a block twice, summaries, text around a prefix;\n10.1.2.0/24\nroute 192.168.1.000/24 via gw\n\n10.1.2.0/24\n\n\n;$(summary 0)$(ready 10.1.2 1)$(ready 192.168.1 1)$(summary 1)$(ready 10.1.2 1)$(summary 1)$(summary 1);3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found
+more blocks than jobs;10.1.2.0/24\n10.1.3.0/24\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n223.255.255.0/24\n;$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)$(ready 10.1.5 1)$(ready 10.1.6 1)$(ready 223.255.255 1);6 blocks, 6 swept, 0 stopped, 0 failed, 0 left, 1536 names found
+a last line without its newline;10.1.2.0/24\n\n10.1.3.0/24;$(ready 10.1.2 1)$(summary 1)$(ready 10.1.3 1);2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found
+no block at all;\n\n;$(summary 0)$(summary 0);0 blocks, 0 swept, 0 stopped, 0 failed, 0 left, 0 names found
+EOF2
+
+pcase "the host record: every block, its status and where it was swept, in list order"
+list 10.1.2.0/24 10.1.3.0/24 10.1.2.0/24
+DIGFAIL=10.1.3.17=9 runpar -j 3 list
+expect_status 2
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 2 :" "10.1.2.0/24 0 :"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+
+pcase "an old result file is replaced"
+list 10.1.2.0/24
+echo old >010.001.002.0-24-inaddr.txt
+sequential "$T/run/list"
+runpar list
+expect_status 0
+expect_as_sequential
 
 pcase "an empty list"
 : >list
 runpar list
 expect_status 0
 expect_out ""
+expect_summary "0 blocks, 0 swept, 0 stopped, 0 failed, 0 left, 0 names found"
 expect_lookups
 expect_files list
 
@@ -54,8 +82,8 @@ chmod +x "$T/bin/dig"
 DIGFAIL=10.1.3.17=9 runpar -j 3 list
 expect_status 2
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)Lookups for 10.1.3.0/24 stopped at 10.1.3.17: exit status 9.\n$(ready 10.1.4 1)"
-expect_quiet
-expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt
+expect_summary "3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 529 names found"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record"
 answers 10.1.3 0 16 >"$T/want"
 cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt: $(head -c 200 010.001.003.0-24-inaddr.txt)"
 answers 10.1.2 0 255 >"$T/want"
@@ -79,7 +107,7 @@ while IFS=';' read -r name lines arg want; do
 	expect_lookups
 	expect_files list adir
 	expect_nothing_left
-done <<EOF
+done <<EOF2
 a bad line late in the list;${good}10.1.2.1/24\n;list;Expecting at least one zero before the slash. Exiting. p = 12 string = 10.1.2.1/24\n\n
 an octet out of range last;${good}10.300.1.0/24\n;list;Expecting ccc in 0 to 255 range. Exiting.\n
 a last line without a 24;${good}x 10.1.2.0/25\n;list;Expecting "24" after first first '/'. Exiting. p = 14 string = x 10.1.2.0/25\n\n
@@ -88,7 +116,56 @@ a list that cannot be opened;$good;no such list;Can't open no such list input fi
 a relative name with ..;$good;../nothing/list;Can't open ../nothing/list input file.\n
 a directory;$good;adir;Can't read adir input file.\n
 the current directory;$good;.;Can't read . input file.\n
-EOF
+EOF2
+
+# The list check asks no resolver and sweeps nothing, whatever TMPDIR or
+# PATH hold: a list refused late gives no lookup at all, and a good one the
+# sweep alone.  Each row: a name, TMPDIR, and a setup in the case's directory.
+while IFS=';' read -r name tmpdir setup; do
+	pcase "the list check, $name"
+	eval "$setup"
+	# shellcheck disable=SC2059 # the list is a printf format
+	printf "${good}10.1.2.1/24\n" >bad
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	TMPDIR=$(eval "echo \"$tmpdir\"") PATH="$T/bin:$PATH" "$PBSP" bad >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 1
+	expect_lookups
+	TMPDIR=$(eval "echo \"$tmpdir\"") PATH="$T/bin:$PATH" "$PBSP" list >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	rm bad
+	expect_as_sequential
+	expect_nothing_left
+done <<'EOF2'
+a colon in TMPDIR;$T/a:b;mkdir "$T/a:b"
+a relative TMPDIR;../rel;mkdir ../rel
+a TMPDIR that is not there;$T/none;:
+a TMPDIR that is a file;$T/file;: >"$T/file"
+EOF2
+
+# The same in a private mount namespace: a TMPDIR mounted noexec, and one
+# that is full.
+for row in "noexec:mount -t tmpfs -o noexec tmpfs \"\$T/tmp\"" \
+	"full:mount -t tmpfs -o size=16k tmpfs \"\$T/tmp\" && { head -c 1M /dev/zero >\"\$T/tmp/fill\" 2>/dev/null; :; }"; do
+	pcase "the list check, a TMPDIR mounted ${row%%:*}"
+	inmountns || continue
+	# shellcheck disable=SC2059 # the list is a printf format
+	printf "${good}10.1.2.1/24\n" >bad
+	list 10.1.2.0/24
+	sequential "$T/run/list"
+	nsrun "${row#*:} || exit 99" bad
+	expect_status 1
+	expect_lookups
+	nsrun "${row#*:} || exit 99" list
+	expect_status 0
+	expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+	rm bad
+	expect_as_sequential
+done
 
 pcase "a list named from above its directory"
 mkdir sub
@@ -103,18 +180,137 @@ cd .. || exit 1
 expect_files sub
 cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" sub/010.001.002.0-24-inaddr.txt || fail "the result file differs"
 
-# Usage errors: the script's usage text, status 1, nothing else done.
-for args in "" "list other" "-j 0 list" "-j x list" "-j 1000 list" "-j -3 list" "-x list" "-S" "-S , list"; do
+# Usage errors: one line that says what was wrong on standard error, the
+# usage text on standard output, status 1, nothing else done.  Each row:
+# the arguments (split at blanks) and the line.
+while IFS=';' read -r args why; do
 	pcase "usage with arguments '$args'"
 	list 10.1.2.0/24
-	# shellcheck disable=SC2086 # one argument a word
+	# shellcheck disable=SC2086 # one argument per word
 	runpar $args
 	expect_status 1
 	expect_out "$usage"
-	expect_quiet
+	expect_err "ptr-block-sweep-parallel: $why"
 	expect_lookups
 	expect_files list
+done <<'EOF2'
+;no list given
+list other;one list only, not 2
+-j 0 list;-j takes 1 to 999 jobs, not '0'
+-j x list;-j takes 1 to 999 jobs, not 'x'
+-j 1000 list;-j takes 1 to 999 jobs, not '1000'
+-j -3 list;-j takes 1 to 999 jobs, not '-3'
+-j;-j needs a number of jobs
+-x list;unknown option: -x
+--jobs=3 list;unknown option: --jobs=3
+-S;-S needs an ssh login
+-S , list;an empty ssh login in ','
+-S a,,b list;an empty ssh login in 'a,,b'
+-S 0/: list;ssh login '0/:': the jobs before / are 1 to 999
+-S 2000/: list;ssh login '2000/:': the jobs before / are 1 to 999
+-S /: list;ssh login '/:': only a number of jobs may stand before /
+-S a/: list;ssh login 'a/:': only a number of jobs may stand before /
+-S 2/ list;ssh login '2/': the jobs before / are 1 to 999
+-S @web list;ssh login '4/@web': host groups are not supported
+-S ops:secret@host list;ssh login '4/ops:secret@host': no passwords, use a key or an agent
+EOF2
+
+pcase "usage with an empty ssh login"
+list 10.1.2.0/24
+runpar -S "" list
+expect_status 1
+expect_out "$usage"
+expect_err "ptr-block-sweep-parallel: an empty ssh login"
+expect_lookups
+expect_files list
+
+pcase "-S with a remote host and no rsync here: the script's own note, status 3"
+list 10.1.2.0/24
+mkdir "$T/norsync"
+for c in parallel setpriv flock; do ln -s "$(command -v "$c")" "$T/norsync/$c"; done
+ln -s "$PBS" "$T/norsync/ptr-block-sweep"
+TMPDIR=$T/tmp PATH=$T/norsync "$PBSP" -S somehost list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 3
+expect_out ""
+expect_err "ptr-block-sweep-parallel: rsync is not on PATH (GNU parallel brings the result files back with it)"
+expect_lookups
+expect_files list
+
+pcase "--help prints the usage and exits 0"
+runpar --help
+expect_status 0
+expect_out "$usage"
+expect_quiet
+
+pcase "--version prints the version of the package"
+runpar --version
+expect_status 0
+want=$(sed -n 's/^project(ptr-block-sweep VERSION \([^ ]*\) .*/\1/p' "$(dirname "$PBSP")/../CMakeLists.txt")
+expect_out "ptr-block-sweep-parallel $want\n"
+expect_quiet
+
+# The progress line: by default on a terminal only, and there the lines of
+# output clear it first; --progress and --no-progress choose.  Each row: a
+# name, the options, whether script(1) gives a terminal, and whether the
+# progress line shows.
+while IFS=';' read -r name opts tty shows; do
+	pcase "the progress line: $name"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	if [ "$tty" = terminal ]; then
+		command -v script >/dev/null || { echo "skipped [$casename]: no script(1)"; continue; }
+		# shellcheck disable=SC2016 # expanded by the shell that script(1) starts
+		TMPDIR=$T/tmp PATH="$T/bin:$PATH" script -qec '"$PBSP" '"$opts"' -j 1 list; echo "status $?"' /dev/null >"$T/err" </dev/null
+		grep -q "^status 0" "$T/err" || fail "on the terminal: $(tail -c 300 "$T/err")"
+		grep -q "$(ready 10.1.4 1 | sed 's/\\n$//')" "$T/err" || fail "no output on the terminal"
+	else
+		# shellcheck disable=SC2086 # one option per word
+		runpar $opts -j 1 list
+		expect_status 0
+		expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
+	fi
+	grep -q 'ptr-block-sweep-parallel: 3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found, [0-9.]* s' "$T/err" ||
+		fail "no summary: $(tail -c 200 "$T/err")"
+	if [ "$shows" = shows ]; then
+		grep -aq $'\rptr-block-sweep-parallel: [0-9] of 3 blocks, [0-9]* lookups/s, [-0-9:]* left\e\\[K' "$T/err" ||
+			fail "no progress line: $(head -c 300 "$T/err" | od -c | head -5)"
+	else
+		grep -aq 'lookups/s' "$T/err" && fail "a progress line: $(head -c 300 "$T/err")"
+	fi
+	expect_nothing_left
+done <<'EOF2'
+on a terminal;;terminal;shows
+on a terminal, --no-progress;--no-progress;terminal;no
+in a pipe;;pipe;no
+in a pipe, --progress;--progress;pipe;shows
+EOF2
+
+# Records mode: every job's lookups go through the package's wrapper, as
+# the tool's do with the wrapper first on PATH.
+records=$(cd "$(dirname "$PBSP")/../lib/ptr-block-sweep/records" && pwd)
+for opt in -r --records; do
+	pcase "$opt: every job sweeps through the records wrapper"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	SEQFIRST=$records sequential "$T/run/list"
+	runpar "$opt" -j 2 list
+	expect_status 0
+	expect_summary "3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found"
+	[ "$(grep -c '^+short -x [0-9.]* +noshort +noall +answer +nottlid +nocl$' "$T/dig.log")" = 768 ] ||
+		fail "lookups: $(head -n 2 "$T/dig.log" | tr '\n' '|')"
+	expect_as_sequential
+	expect_nothing_left
 done
+
+pcase "-r without the records wrapper beside the script: status 3, no lookup"
+mkdir -p "$T/alone/bin"
+cp "$PBSP" "$T/alone/bin/"
+list 10.1.2.0/24
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$T/alone/bin/ptr-block-sweep-parallel" -r list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 3
+expect_err "ptr-block-sweep-parallel: records mode needs lib/ptr-block-sweep/records/dig beside the script's directory, which is not there"
+expect_lookups
+expect_files list
 
 # concurrent BLOCK...: a stand-in whose first lookup of each block waits
 # (at most 5 s) until every one of these blocks has begun
@@ -136,14 +332,6 @@ DIG
 	chmod +x "$T/bin/dig"
 }
 
-pcase "usage with an empty ssh login"
-list 10.1.2.0/24
-runpar -S "" list
-expect_status 1
-expect_out "$usage"
-expect_lookups
-expect_files list
-
 pcase "-S with n/: runs n jobs at once here, whatever -j says"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
 concurrent 10.1.2 10.1.3 10.1.4
@@ -151,7 +339,7 @@ start=$SECONDS
 runpar -j 1 -S 3/: list
 expect_status 0
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
-expect_quiet
+expect_summary "3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found"
 [ $((SECONDS - start)) -lt 4 ] || fail "the three blocks did not run at once: $((SECONDS - start)) s"
 expect_nothing_left
 
@@ -161,53 +349,296 @@ concurrent 10.1.2 10.1.3
 start=$SECONDS
 runpar -j 2 -S : list
 expect_status 0
-expect_quiet
 [ $((SECONDS - start)) -lt 4 ] || fail "the two blocks did not run at once: $((SECONDS - start)) s"
-expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
 
-pcase "a sweep killed by a signal is a failed job: status 3"
-list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
-mv "$T/bin/dig" "$T/bin/dig.std"
-cat >"$T/bin/dig" <<'DIG'
+pcase "without -j four blocks run at once"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24
+concurrent 10.1.2 10.1.3 10.1.4 10.1.5
+start=$SECONDS
+runpar list
+expect_status 0
+[ $((SECONDS - start)) -lt 4 ] || fail "the four blocks did not run at once: $((SECONDS - start)) s"
+
+pcase "without -j no more than four blocks run at once"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24 10.1.6.0/24
+concurrent 10.1.2 10.1.3 10.1.4 10.1.5 10.1.6
+start=$SECONDS
+runpar list
+expect_status 0
+[ $((SECONDS - start)) -ge 4 ] || fail "five blocks ran at once"
+
+# killer ADDR WHOM: a stand-in that, at ADDR and only the first time, kills
+# with SIGKILL the tool (WHOM=tool) or the job shell that started it
+# (WHOM=job); the tool is the parent of the shell that runs the stand-in
+killer() {
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<DIG
 #!/bin/sh
-# the tool is the parent of the shell that runs this
-[ "$3" = 10.1.3.2 ] && kill -KILL "$(cut -d' ' -f4 /proc/$PPID/stat)"
+if [ "\$3" = $1 ] && [ ! -e "\$T/killed" ]; then
+	: >"\$T/killed"
+	tool=\$(cut -d' ' -f4 /proc/\$PPID/stat)
+	[ $2 = job ] && tool=\$(cut -d' ' -f4 /proc/\$tool/stat)
+	kill -KILL "\$tool"
+fi
+exec "\$T/bin/dig.std" "\$@"
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+# A job that fails is a failed block: status 3, a line that names it, its
+# result file not stored, the run directory kept; --resume then sweeps it
+# alone and gives the files of a sequential run.  Each row: whom the
+# stand-in kills and the line.
+ulimit -c 0
+while IFS=';' read -r whom why; do
+	pcase "a job whose $whom is killed fails its block, --resume sweeps it"
+	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	sequential "$T/run/list"
+	killer 10.1.3.2 "$whom"
+	runpar -j 2 list
+	expect_status 3
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
+	# the job's shell says so when the tool is killed
+	sed -i '/^Killed$/d' "$T/err"
+	expect_err "ptr-block-sweep-parallel: 10.1.3.0/24 on :: $why" \
+		"ptr-block-sweep-parallel: 3 blocks, 2 swept, 0 stopped, 1 failed, 0 left, 512 names found, T s"
+	expect_files list 010.001.002.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record" "$rundir"
+	expect_record "10.1.2.0/24 0 :" "10.1.4.0/24 0 :"
+	expect_nothing_left
+	: >"$T/dig.log"
+	runpar -j 2 --resume list
+	expect_status 0
+	expect_out "$(ready 10.1.3 1)"
+	expect_lookups $(hosts 256 10.1.3)
+	expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :" "10.1.4.0/24 0 :"
+	expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record"
+	cat "$T/seq.dig.log" >"$T/dig.log"
+	expect_as_sequential
+done <<'EOF2'
+tool;exit status 137
+job;ended by signal 9
+EOF2
+
+pcase "a failed block and a stopped one give status 3"
+list 10.1.2.0/24 10.1.3.0/24
+killer 10.1.2.2 tool
+DIGFAIL=10.1.3.17=9 runpar -j 1 list
+expect_status 3
+expect_record "10.1.3.0/24 2 :"
+
+# Signals.  The first block hangs at host 5, the second ends; then the
+# signal comes, to the whole group (as a terminal sends it) or to the
+# script alone.  The run ends by that signal with nothing left running; the
+# finished block is in place and recorded, the old file of the block cut
+# short is untouched, and --resume sweeps only what was left.  Each row:
+# the signal, to whom, and the signal's number.
+while IFS=' ' read -r sig whom n; do
+	pcase "SIG$sig to the $whom: the finished blocks kept, then --resume"
+	list 10.1.2.0/24 10.1.3.0/24
+	echo old >010.001.002.0-24-inaddr.txt
+	sequential "$T/run/list"
+	echo old >"$T/old"
+	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled "$sig" "$whom" -j 2 list
+	[ "$how" = "signal $n" ] || fail "the script ended by $how, not by SIG$sig"
+	expect_nothing_left
+	cmp -s "$T/old" 010.001.002.0-24-inaddr.txt || fail "the block cut short replaced the old file"
+	if [ "$sig" = KILL ]; then
+		# nothing could put it in place: it waits in the run directory
+		expect_files list 010.001.002.0-24-inaddr.txt "$rundir"
+	else
+		answers 10.1.3 0 255 >"$T/want"
+		cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
+		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
+		expect_record "10.1.3.0/24 0 :"
+	fi
+	: >"$T/dig.log"
+	runpar -j 2 --resume list
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	expect_lookups $(hosts 256 10.1.2)
+	cat "$T/seq.dig.log" >"$T/dig.log"
+	expect_as_sequential
+	expect_nothing_left
+done <<'EOF2'
+INT group 2
+INT script 2
+TERM group 15
+TERM script 15
+HUP group 1
+HUP script 1
+QUIT group 3
+QUIT script 3
+KILL script 9
+EOF2
+
+pcase "--resume with a list other than the run's: one line, no lookup"
+list 10.1.2.0/24 10.1.3.0/24
+DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled TERM script -j 2 list
+list 10.1.2.0/24 10.1.4.0/24
+: >"$T/dig.log"
+runpar --resume list
+expect_status 1
+expect_out ""
+expect_err "ptr-block-sweep-parallel: list does not match the unfinished run in $rundir (without --resume a run starts afresh)"
+expect_lookups
+expect_files list 010.001.003.0-24-inaddr.txt "$record" "$rundir"
+# without --resume the unfinished run is dropped, and the list swept whole
+runpar list
+expect_status 0
+[ "$(grep -c . "$T/dig.log")" = 512 ] || fail "$(grep -c . "$T/dig.log") lookups, not 512"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record"
+
+pcase "--resume with no unfinished run sweeps the whole list"
+list 10.1.2.0/24 10.1.3.0/24
+sequential "$T/run/list"
+runpar --resume list
+expect_status 0
+expect_as_sequential
+
+# Signals during the list check: a long list, so that the check takes a
+# while, judged by one run of the tool (2000 lines) or by one a core (40000
+# lines); the run ends by the signal, with no lookup and nothing left.
+# Each row: the signal, to whom, its number, the lines, and the file that
+# shows the check under way.
+while read -r sig whom n lines shows; do
+	pcase "SIG$sig to the $whom during the list check of $lines lines"
+	for ((i = 0; i < lines; i++)); do echo "10.$((i / 256)).$((i % 256)).0/24"; done >list
+	WAITFOR="$T/run/$rundir/$shows" signalled "$sig" "$whom" list
+	[ "$how" = "signal $n" ] || fail "the script ended by $how, not by SIG$sig"
+	expect_lookups
+	expect_nothing_left
+	expect_files list
+done <<'EOF2'
+TERM script 15 2000 check.out
+HUP script 1 2000 check.out
+INT script 2 2000 check.out
+INT group 2 2000 check.out
+TERM script 15 40000 check/1/out
+INT group 2 40000 check/1/out
+EOF2
+
+# Standard output that cannot be written: status 1 and the one line.
+for row in "closed:>&-:write error: standard output is closed" "/dev/full:>/dev/full:write error: No space left on device"; do
+	IFS=: read -r name redir why <<<"$row"
+	for lines in '10.1.2.0/24\n' '\n' '10.1.2.1/24\n'; do
+		pcase "standard output $name, list $lines"
+		# shellcheck disable=SC2059 # the list is a printf format
+		printf "$lines" >list
+		eval "TMPDIR=\$T/tmp PATH=\"\$T/bin:\$PATH\" \"\$PBSP\" list $redir 2>\"\$T/err\""
+		rc=$?
+		expect_status 1
+		expect_err "ptr-block-sweep-parallel: $why"
+		expect_nothing_left
+	done
+done
+
+pcase "200,000 empty lines after a block: linear, no command-line limit"
+{
+	echo 10.1.2.0/24
+	yes '' | head -n 200000
+} >list
+start=$SECONDS
+runpar list
+expect_status 0
+[ "$(grep -c '^Last line reached\.  1 prefix lines found $' "$T/out")" = 200000 ] || fail "$(grep -c '^Last' "$T/out") summaries"
+[ $((SECONDS - start)) -lt 30 ] || fail "$((SECONDS - start)) s for 200,000 empty lines"
+expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+
+# None of GNU parallel's own settings applies: each row sets one, then the
+# run must be as a sequential one.  Each row: a name and the setting.
+while IFS=';' read -r name setting; do
+	pcase "GNU parallel's own settings do not apply: $name"
+	mkdir -p "$T/home/.parallel" "$T/xdg/parallel"
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	(eval "$setting" && runpar -j 2 list && echo "$rc" >"$T/rc")
+	rc=$(cat "$T/rc")
+	expect_status 0
+	[ -s "$T/out" ] || fail "nothing on standard output"
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	expect_as_sequential
+done <<'EOF2'
+PARALLEL;export PARALLEL=--dry-run
+PARALLEL_SHELL;export PARALLEL_SHELL=/bin/false
+PARALLEL_ENV;export PARALLEL_ENV='exit 5;'
+~/.parallelrc;echo --tag >"$T/home/.parallelrc"; export HOME=$T/home
+~/.parallel/config;echo --tag >"$T/home/.parallel/config"; export HOME=$T/home
+XDG_CONFIG_HOME;echo --dry-run >"$T/xdg/parallel/config"; export XDG_CONFIG_HOME=$T/xdg
+EOF2
+
+pcase "GNU parallel's own settings do not apply: /etc/parallel/config"
+if inmountns; then
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	mkdir -p "$T/etc/parallel" "$T/over" "$T/work"
+	echo --tag >"$T/etc/parallel/config"
+	# shellcheck disable=SC2016 # expanded by the bash in the mount namespace
+	nsrun 'mount -t overlay overlay -o "lowerdir=$T/etc:/etc,upperdir=$T/over,workdir=$T/work" /etc || exit 99
+		[ "$(cat /etc/parallel/config)" = --tag ] || exit 99' -j 2 list
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_as_sequential
+fi
+
+# A current directory that cannot be written: no lookup at all.
+pcase "a current directory that cannot be written: status 3, no lookup"
+if inmountns; then
+	mkdir ro
+	list 10.1.2.0/24
+	cp list ro/
+	nsrun 'mount --bind ro ro && mount -o remount,bind,ro ro && cd ro || exit 99' list
+	expect_status 3
+	expect_err "ptr-block-sweep-parallel: cannot make $rundir in $T/run/ro: the current directory must be writable"
+	expect_lookups
+	[ "$(ls -A ro)" = list ] || fail "files in the directory: $(ls -A ro)"
+fi
+
+# A disk that fills up during the sweep: the block that was being swept
+# fails (status 3) and names the cause, its old file stays as it was, the
+# blocks that ended are in place; --resume sweeps what was left.
+pcase "a disk that fills up: the block fails, the old files stay"
+if inmountns; then
+	mkdir full
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	# the file system is 1 MiB: the filler fills it, and no more
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+[ "$3" = 10.1.3.100 ] && [ ! -e "$T/filled" ] && { : >"$T/filled"; head -c 2M /dev/zero >"$T/run/full/fill" 2>/dev/null; }
 exec "$T/bin/dig.std" "$@"
 DIG
-chmod +x "$T/bin/dig"
-ulimit -c 0
-runpar -j 2 list
-expect_status 3
-expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
-expect_files list 010.001.002.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt
-grep -q '^ptr-block-sweep-parallel: ' "$T/err" || fail "no word on standard error"
-expect_nothing_left
-
-pcase "Ctrl-C ends the run by SIGINT, with no job left"
-list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
-DIGWAIT=10.1.3.5 signalled INT group -j 1 list
-[ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
-expect_nothing_left
-# the block swept whole is kept and printed; the one cut short is not
-expect_out "$(ready 10.1.2 1)"
-expect_files list 010.001.002.0-24-inaddr.txt
-answers 10.1.2 0 255 >"$T/want"
-cmp -s "$T/want" 010.001.002.0-24-inaddr.txt || fail "010.001.002.0-24-inaddr.txt differs"
-[ "$(grep -v interrupted "$T/dig.log")" = "$(printf '+short -x %s\n' $(hosts 256 10.1.2) $(hosts 6 10.1.3))" ] ||
-	fail "lookups: $(tail -3 "$T/dig.log" | tr '\n' ' ')"
-
-pcase "Ctrl-C with several jobs at once"
-list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24
-DIGWAIT=10.1.3.5 signalled INT group -j 4 list
-[ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
-expect_nothing_left
-[ -e 010.001.003.0-24-inaddr.txt ] && fail "the block cut short left its result file"
-
-pcase "SIGTERM to the script alone ends every job, then the script by SIGTERM"
-list 10.1.2.0/24 10.1.3.0/24
-DIGWAIT=10.1.2.9 signalled TERM script -j 2 list
-[ "$how" = "signal 15" ] || fail "the script ended by $how, not by SIGTERM"
-expect_nothing_left
-[ -e 010.001.002.0-24-inaddr.txt ] && fail "the block cut short left its result file"
+	chmod +x "$T/bin/dig"
+	# shellcheck disable=SC2016 # expanded by the bash in the mount namespace
+	nsrun 'mount -t tmpfs -o size=1m tmpfs full && cd full && cp ../list . &&
+		echo old >010.001.003.0-24-inaddr.txt && chmod 644 010.001.003.0-24-inaddr.txt || exit 99
+		"$PBSP" -j 1 list >"$T/out" 2>"$T/err"
+		echo $? >"$T/rc"
+		cp -p 010.001.003.0-24-inaddr.txt "$T/kept"
+		cp 010.001.002.0-24-inaddr.txt "$T/swept"
+		ls -A >"$T/left"
+		rm -f fill
+		"$PBSP" -j 1 --resume list >"$T/out2" 2>"$T/err2"
+		echo $? >"$T/rc2"
+		cp 010.001.003.0-24-inaddr.txt "$T/resumed"
+		exit 0' list
+	rc=$(cat "$T/rc")
+	expect_status 3
+	# the job says why, or GNU parallel does when it cannot keep the job's output either
+	grep -q -e 'ptr-block-sweep-parallel: 10.1.3.0/24 on :: not stored: write error: No space left on device' \
+		-e '^parallel: Error: Is the disk full?' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
+	grep -qx 'ptr-block-sweep-parallel: 2 blocks, 1 swept, 0 stopped, 1 failed, 0 left, 256 names found, [0-9.]* s' "$T/err" ||
+		fail "no summary: $(tail -n 1 "$T/err")"
+	if [ "$(cat "$T/kept")" != old ] || [ "$(stat -c %a "$T/kept")" != 644 ]; then
+		fail "the old file was changed: $(stat -c %a "$T/kept") $(head -c 60 "$T/kept")"
+	fi
+	cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" "$T/swept" || fail "the finished block is not in place"
+	grep -qx "$rundir" "$T/left" || fail "no run directory left: $(cat "$T/left")"
+	[ "$(cat "$T/rc2")" = 0 ] || fail "--resume exit status $(cat "$T/rc2"): $(cat "$T/err2")"
+	cmp -s "$T/seq/010.001.003.0-24-inaddr.txt" "$T/resumed" || fail "--resume did not sweep the block"
+fi
 
 finish

@@ -1,0 +1,389 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2119 # expect_lookups with no argument: no lookup at all
+# ptr-block-sweep-nightly, the runner of the service, on its own: the real
+# ptr-block-sweep-parallel and ptr-block-sweep-diff, with a stand-in dig
+# that answers from a zone file of the case's own.  Dated runs, latest,
+# the comparison, retention, failed and interrupted runs, the lock, the
+# resume, and the settings file.
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
+: "${PBSN:?PBSN must name ptr-block-sweep-nightly}" "${PBSD:?PBSD must name the built ptr-block-sweep-diff}"
+# shellcheck source=tests/parallel-lib.sh
+. "$(dirname "$0")/parallel-lib.sh"
+PBSN=$(cd "$(dirname "$PBSN")" && pwd)/$(basename "$PBSN")
+PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
+# the runner finds both scripts and the diff on PATH, as installed ones would
+PATH=$(dirname "$PBSP"):$(dirname "$PBSD"):$PATH
+conf=$(cd "$(dirname "$0")/../etc/ptr-block-sweep" && pwd)/sweep.conf
+W=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
+runpattern='^[0-9]{8}T[0-9]{6}Z$'
+
+# scase NAME: a fresh case with the shipped settings in $T/etc, the list
+# $T/etc/prefixes and the state directory $T/state.  The stand-in dig
+# answers from $T/zone (lines "ADDRESS NAME"), as a record when asked
+# with +noshort as the records wrapper does; it logs its arguments, fails
+# as dig does without a server while $T/down exists, and holds at the
+# address in $T/hold until $T/go appears.
+scase() {
+	pcase "$1"
+	mkdir "$T/etc" "$T/state"
+	cp "$conf" "$T/etc/sweep.conf"
+	: >"$T/zone"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/bash
+printf '%s\n' "$*" >>"$T/dig.log"
+addr=
+for ((i = 1; i < $#; i++)); do
+	[ "${!i}" = -x ] && { j=$((i + 1)); addr=${!j}; }
+done
+if [ -e "$T/down" ]; then
+	echo ';; communications error to 127.0.0.1#53: connection refused'
+	exit 9
+fi
+if [ -s "$T/hold" ] && [ "$addr" = "$(cat "$T/hold")" ]; then
+	: >"$T/waiting"
+	for _ in $(seq 300); do [ -e "$T/go" ] && break; sleep 0.1; done
+fi
+while read -r a name; do
+	[ "$a" = "$addr" ] || continue
+	if [[ " $* " == *' +noshort '* ]]; then
+		IFS=. read -r o1 o2 o3 o4 <<<"$addr"
+		printf '%s.%s.%s.%s.in-addr.arpa.\tPTR\t%s\n' "$o4" "$o3" "$o2" "$o1" "$name"
+	else
+		echo "$name"
+	fi
+done <"$T/zone"
+exit 0
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+# setting KEY VALUE: the setting in $T/etc/sweep.conf
+setting() {
+	sed -i "s|^$1=.*|$1=$2|" "$T/etc/sweep.conf"
+}
+
+# nightly: the runner on the case's settings, list and state; sets rc
+nightly() {
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# names DIR: the names in DIR, in order, each followed by a blank
+names() {
+	(cd "$1" && for f in *; do [ -e "$f" ] && printf '%s ' "$f"; done)
+}
+
+# nightlybg: the same in the background, its PID in runner, its output
+# in $T/bg.out and $T/bg.err
+nightlybg() {
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
+	runner=$!
+}
+
+# runs: the state directory's runs, oldest first, one a line
+runs() {
+	names "$T/state/runs" | tr ' ' '\n' | grep .
+}
+
+# lastrun: the newest run
+lastrun() {
+	runs | tail -n 1
+}
+
+expect_latest() {
+	local l
+	l=$(readlink "$T/state/latest")
+	[ "$l" = "runs/$1" ] || fail "latest is ${l:-missing}, expected runs/$1"
+}
+
+expect_runs() {
+	[ "$(runs | tr '\n' ' ')" = "$* " ] || fail "runs: $(runs | tr '\n' ' '), expected: $*"
+}
+
+# record ADDRESS NAME: the line that the records wrapper gives
+record() {
+	local o1 o2 o3 o4
+	IFS=. read -r o1 o2 o3 o4 <<<"$1"
+	printf '%s.%s.%s.%s.in-addr.arpa.\tPTR\t%s\n' "$o4" "$o3" "$o2" "$o1" "$2"
+}
+
+zone1() {
+	printf '%s\n' '10.1.2.5 srv5.example.' '10.1.2.9 srv9.example.' '10.1.3.1 gw.example.' >"$T/zone"
+}
+# www moves from .9 to .10, gw is renamed, a name comes
+zone2() {
+	printf '%s\n' '10.1.2.5 srv5.example.' '10.1.2.10 srv9.example.' '10.1.3.1 gw2.example.' '10.1.3.200 new.example.' >"$T/zone"
+}
+
+scase "two runs: dated directories, latest, the comparison and the summary lines"
+printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
+zone1
+nightly
+expect_status 0
+first=$(lastrun)
+[[ $first =~ $runpattern ]] || fail "the first run is named $first"
+expect_out "run $first finished: 2 blocks, 3 names, no earlier run to compare with, 0 failed\n"
+expect_quiet
+expect_runs "$first"
+expect_latest "$first"
+[ "$(names "$T/state")" = "latest lock runs " ] || fail "the state directory holds: $(names "$T/state")"
+# beside ptr-block-sweep-parallel's own records of the run
+held=$(names "$T/state/runs/$first" | sed 's/ptr-block-sweep-parallel\.[a-z]* //g')
+[ "$held" = "010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt sweep.log " ] ||
+	fail "the first run holds: $(names "$T/state/runs/$first")"
+{ record 10.1.2.5 srv5.example.; record 10.1.2.9 srv9.example.; } >"$T/expected"
+cmp -s "$T/expected" "$T/state/runs/$first/010.001.002.0-24-inaddr.txt" || fail "010.001.002.0-24-inaddr.txt: $(cat "$T/state/runs/$first/010.001.002.0-24-inaddr.txt")"
+[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the first run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
+zone2
+: >"$T/dig.log"
+nightly
+expect_status 0
+second=$(lastrun)
+if ! [[ $second =~ $runpattern && $second > $first ]]; then
+	fail "the second run is named $second, after $first"
+fi
+expect_out "run $second finished: 2 blocks, 4 names, 5 changes since $first, 0 failed\n"
+expect_quiet
+expect_runs "$first" "$second"
+expect_latest "$second"
+printf '10.1.2.9\t-\tsrv9.example.\n10.1.2.10\t+\tsrv9.example.\n10.1.3.1\t-\tgw.example.\n10.1.3.1\t+\tgw2.example.\n10.1.3.200\t+\tnew.example.\n' >"$T/expected"
+cmp -s "$T/expected" "$T/state/runs/$second/changes.txt" || fail "changes.txt: $(cat "$T/state/runs/$second/changes.txt" 2>&1)"
+[ ! -e "$T/state/runs/$first/changes.txt" ] || fail "the first run has a comparison"
+# no change: an empty comparison
+: >"$T/dig.log"
+nightly
+expect_status 0
+third=$(lastrun)
+expect_out "run $third finished: 2 blocks, 4 names, 0 changes since $second, 0 failed\n"
+if [ ! -f "$T/state/runs/$third/changes.txt" ] || [ -s "$T/state/runs/$third/changes.txt" ]; then
+	fail "the unchanged run's changes.txt is missing or not empty"
+fi
+
+scase "retention: the runs beyond the kept count go, the newest stay"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting keep 2
+made=()
+for _ in 1 2 3 4; do
+	nightly
+	expect_status 0
+	made+=("$(lastrun)")
+done
+expect_runs "${made[2]}" "${made[3]}"
+expect_latest "${made[3]}"
+setting keep 1
+nightly
+expect_status 0
+expect_runs "$(lastrun)"
+expect_latest "$(lastrun)"
+
+scase "a failed run: never latest, removes no kept run, and the next run starts afresh"
+printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
+zone1
+setting keep 1
+nightly
+good=$(lastrun)
+: >"$T/down"
+nightly
+expect_status 2
+bad=$(lastrun)
+[ "$bad" = "$good.part" ] && fail "the failed run has no name of its own"
+[[ $bad =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the failed run is named $bad"
+expect_out ""
+summary=$(tail -n 1 "$T/err")
+[ "$summary" = "run ${bad%.part} failed: 2 blocks, 0 names, 2 failed (status 2); it stays in $T/state/runs/$bad, latest stays $good" ] ||
+	fail "the failed run's summary: $summary"
+expect_runs "$good" "$bad"
+expect_latest "$good"
+[ -f "$T/state/runs/$good/010.001.002.0-24-inaddr.txt" ] || fail "the kept run lost its files"
+# a failed block is finished for ptr-block-sweep-parallel: nothing to resume
+rm "$T/down"
+: >"$T/dig.log"
+nightly
+expect_status 0
+next=$(lastrun)
+[ "$next" != "${bad%.part}" ] || fail "the run after the failed one took its name"
+expect_out "run $next finished: 2 blocks, 3 names, 0 changes since $good, 0 failed\n"
+[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the run after the failed one made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
+expect_runs "$next"
+expect_latest "$next"
+
+scase "an interrupted run: never latest, and the next run resumes it in its directory"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+nightly
+good=$(lastrun)
+zone2
+echo 10.1.3.7 >"$T/hold"
+: >"$T/dig.log"
+nightlybg
+for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+kill -TERM "$runner"
+wait "$runner"
+rc=$?
+expect_status 143
+cut=$(lastrun)
+[[ $cut =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is $cut"
+expect_latest "$good"
+[ "$(cat "$T/bg.err")" = "ptr-block-sweep-nightly: run ${cut%.part} interrupted by SIGTERM; it stays in $T/state/runs/$cut, and the next run resumes it" ] ||
+	fail "standard error: $(cat "$T/bg.err")"
+[ "$(grep -c ' -x 10\.1\.2\.' "$T/dig.log")" = 256 ] || fail "10.1.2 was not swept before the interruption"
+rm "$T/hold"
+: >"$T/dig.log"
+nightly
+expect_status 0
+expect_out "run ${cut%.part} finished: 3 blocks, 4 names, 5 changes since $good, 0 failed\n"
+expect_latest "${cut%.part}"
+expect_runs "$good" "${cut%.part}"
+grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
+[ "$(grep -c ' -x 10\.1\.4\.' "$T/dig.log")" = 256 ] || fail "the resumed run did not sweep 10.1.4"
+# its files are those of a run that was never interrupted
+mkdir "$T/whole"
+(cd "$T/whole" && PATH="$W:$T/bin:$PATH" ptr-block-sweep "$T/etc/prefixes" >/dev/null)
+for f in "$T"/whole/*; do
+	cmp -s "$f" "$T/state/runs/${cut%.part}/$(basename "$f")" || fail "$(basename "$f") differs from an uninterrupted run's"
+done
+
+# interrupt: a run of the case's list cut short at 10.1.3.7 (jobs=1);
+# sets cut to its directory's name
+interrupt() {
+	echo 10.1.3.7 >"$T/hold"
+	rm -f "$T/waiting" "$T/go"
+	nightlybg
+	for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+	kill -TERM "$runner"
+	wait "$runner"
+	rm "$T/hold"
+	cut=$(lastrun)
+	[[ $cut =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is $cut"
+}
+
+scase "an interrupted run whose settings or list changed: the next run starts afresh"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+interrupt
+setting records no
+: >"$T/dig.log"
+nightly
+expect_status 0
+[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: run ${cut%.part} was made with other settings; a new run starts afresh" ] ||
+	fail "standard error: $(cat "$T/err")"
+expect_runs "$(lastrun)"
+[ "$(grep -c ' -x ' "$T/dig.log")" = 768 ] || fail "the fresh run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 768"
+interrupt
+printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
+nightly
+expect_status 0
+grep -q "^ptr-block-sweep-nightly: run ${cut%.part} cannot be resumed; a new run starts afresh$" "$T/err" || fail "standard error: $(cat "$T/err")"
+[ "$(runs | tail -n 1)" != "${cut%.part}" ] || fail "the run with the other list took the interrupted run's name"
+expect_latest "$(lastrun)"
+
+scase "two runs never overlap: the second leaves at once"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+echo 10.1.2.7 >"$T/hold"
+nightlybg
+for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+nightly
+expect_status 1
+[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: another run holds $T/state/lock; this one does nothing" ] ||
+	fail "the second run says: $(cat "$T/err")"
+[ "$(runs | wc -l)" = 1 ] || fail "the second run made a run: $(runs | tr '\n' ' ')"
+: >"$T/go"
+wait "$runner" || fail "the first run failed"
+expect_latest "$(lastrun)"
+
+scase "an empty list: nothing runs, nothing is made"
+: >"$T/etc/prefixes"
+rmdir "$T/state"
+nightly
+expect_status 0
+expect_out "$T/etc/prefixes is empty: nothing to sweep\n"
+expect_quiet
+expect_lookups
+[ ! -e "$T/state" ] || fail "an empty list made the state directory"
+
+scase "the server of the settings, and this machine as an ssh login"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting server 192.0.2.53
+setting port 5300
+setting sshlogins 2/:
+nightly
+expect_status 0
+expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+grep -q '^@192\.0\.2\.53 -p 5300 +short -x 10\.1\.2\.0 +noshort ' "$T/dig.log" || fail "the lookups were: $(head -2 "$T/dig.log")"
+[ "$(grep -c '^@192\.0\.2\.53 -p 5300 +short -x ' "$T/dig.log")" = 256 ] || fail "not every lookup asked the server"
+setting server ::1
+setting port ''
+nightly
+expect_status 0
+grep -q '^@::1 +short -x 10\.1\.2\.0 +noshort ' "$T/dig.log" || fail "the lookups were: $(tail -1 "$T/dig.log")"
+
+scase "records off: bare names, compared as such"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting records no
+nightly
+expect_status 0
+printf 'srv5.example.\nsrv9.example.\n' >"$T/expected"
+cmp -s "$T/expected" "$T/state/runs/$(lastrun)/010.001.002.0-24-inaddr.txt" || fail "the bare result file differs"
+first=$(lastrun)
+zone2
+nightly
+expect_status 0
+second=$(lastrun)
+expect_out "run $second finished: 1 blocks, 2 names, 0 changes since $first, 0 failed\n"
+# records on again: the two forms cannot be compared, yet the run is good
+setting records yes
+nightly
+expect_status 1
+expect_latest "$(lastrun)"
+grep -q "^ptr-block-sweep-nightly: the comparison with .* failed$" "$T/err" || fail "standard error: $(cat "$T/err")"
+expect_out "run $(lastrun) finished: 1 blocks, 2 names, no comparison with $second, 0 failed\n"
+
+# A bad settings file: one line that says what is wrong, status 1, and
+# nothing run or made.  Each case: the line, and the message's end.
+while IFS='|' read -r line says; do
+	scase "settings: $line"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	printf '%s\n' "$line" >>"$T/etc/sweep.conf"
+	rmdir "$T/state"
+	n=$(wc -l <"$T/etc/sweep.conf")
+	nightly
+	expect_status 1
+	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $T/etc/sweep.conf:$n: $says" ] ||
+		fail "standard error: $(cat "$T/err"), expected the line $n: $says"
+	expect_lookups
+	[ ! -e "$T/state" ] || fail "a bad setting made the state directory"
+	[ -z "$(ls "$T/run")" ] || fail "a setting ran something: $(ls "$T/run")"
+done <<'CASES'
+jobs=0|jobs must be a number from 1 to 999: 0
+jobs=4; touch pwned|jobs must be a number from 1 to 999: 4; touch pwned
+records=maybe|records must be yes or no: maybe
+keep=0|keep must be a number from 1 to 9999: 0
+server=$(touch pwned)|server must be an IPv4 or IPv6 address: $(touch pwned)
+server=192.0.2.256|server must be an IPv4 or IPv6 address: 192.0.2.256
+server=ns.example.|server must be an IPv4 or IPv6 address: ns.example.
+server=1:2:3:4:5:6:7:8:9|server must be an IPv4 or IPv6 address: 1:2:3:4:5:6:7:8:9
+server=192.0.2.1' -p 1|server must be an IPv4 or IPv6 address: 192.0.2.1' -p 1
+port=65536|port must be a number from 1 to 65535: 65536
+sshlogins=ssh -i key host|not an ssh login ([N/][user@]host, or :): -i
+sshlogins=host;touch pwned|not an ssh login ([N/][user@]host, or :): host;touch
+sshlogins=0/host|not an ssh login ([N/][user@]host, or :): 0/host
+colour=blue|no such setting: colour
+touch pwned|not a setting (KEY=VALUE): touch pwned
+CASES
+
+scase "settings: a port with no server"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+setting port 53
+nightly
+expect_status 1
+[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $T/etc/sweep.conf: port is set, but no server" ] || fail "standard error: $(cat "$T/err")"
+
+finish

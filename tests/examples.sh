@@ -5,7 +5,8 @@
 # that answers from examples/demo-dns.conf first on PATH.  A line that
 # starts with "$ " is a command; the lines after it, up to the next
 # command, are what it prints (standard output and standard error), and
-# must be exactly that; a command shown without output must succeed.  An
+# must be exactly that, but that an ellipsis (…) in a line stands for any
+# text there (a time, say); a command shown without output must succeed.  An
 # example that needs a remote host, a booted systemd or a real server is
 # marked in the page's source by the comment line
 #   .\" example: not run: REASON
@@ -23,7 +24,7 @@ examples() {
 	perl -ne '
 		BEGIN { %e = ("-" => "-", "e" => "\\", "t" => "\t", "&" => "",
 			"(aq" => "\x27", "(dq" => "\"", "(ti" => "~", "(ha" => "^", "(ga" => "`",
-			"fB" => "", "fI" => "", "fR" => "", "fP" => "") }
+			"fB" => "", "fI" => "", "fR" => "", "fP" => "", "[u2026]" => "\xe2\x80\xa6") }
 		if (/^\.SH\s/) { $in = /^\.SH\s+"?EXAMPLES"?\s*$/; next }
 		next unless $in;
 		if (/^\.\\"\s*example:\s*not run/) { $skip = 1; next }
@@ -31,7 +32,7 @@ examples() {
 		if (/^\.EE/) { print "--\n" unless $skip; $ex = $skip = 0; next }
 		next unless $ex && !$skip;
 		chomp;
-		s{\\(f[BIRP]|\(..|.)}{exists $e{$1} ? $e{$1} : die "unknown roff escape \\$1 in: $_\n"}ge;
+		s{\\(f[BIRP]|\(..|\[[^]]*\]|.)}{exists $e{$1} ? $e{$1} : die "unknown roff escape \\$1 in: $_\n"}ge;
 		print "| $_\n";
 	' "$1"
 }
@@ -48,6 +49,7 @@ script() {
 			cmd=${line#'| $ '}
 			cmd=${cmd//\/usr\/lib\/ptr-block-sweep/$stage\/usr\/lib\/ptr-block-sweep}
 			cmd=${cmd//\/usr\/bin\/dig/$T\/standin\/dig}
+			# shellcheck disable=SC2016 # $T and $? are the example script's
 			printf '{\n%s\n} >"$T/out.%d" 2>&1; echo $? >"$T/rc.%d"\n' "$cmd" "$n" "$n"
 			;;
 		esac
@@ -74,6 +76,21 @@ check() {
 	done <"$1"
 }
 
+# matches GOT WANT: each line of GOT is the same line of WANT, where an
+# ellipsis stands for any text within the line
+matches() {
+	local -a got want
+	local i pat
+	mapfile -t got <<<"$1"
+	mapfile -t want <<<"$2"
+	[ ${#got[@]} = ${#want[@]} ] || return 1
+	for i in "${!want[@]}"; do
+		pat=$(printf '%s' "${want[$i]}" | sed 's/[][\\*?]/\\&/g; s/…/*/g')
+		# shellcheck disable=SC2053 # the page's line is a pattern
+		[[ ${got[$i]} == $pat ]] || return 1
+	done
+}
+
 # compare N WANT SHOWN
 compare() {
 	local got
@@ -81,7 +98,7 @@ compare() {
 		fail "not run: $cmd"
 	elif [ "$3" = 1 ]; then
 		got=$(cat "$T/out.$1"; echo x)
-		[ "${got%x}" = "$2" ] || fail "$cmd: printed
+		matches "${got%x}" "$2" || fail "$cmd: printed
 $(cat "$T/out.$1")
 --- the page shows:
 $2"

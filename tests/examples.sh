@@ -144,7 +144,7 @@ awk -v addr="$addr" -v records="$records" '
 DIG
 	chmod +x "$T/standin/dig"
 	script "$T/examples" >"$T/run.sh"
-	HOME=$T/home EXAMPLEZONE=$zone PATH="$stage/usr/bin:$T/standin:/usr/bin:/bin" bash "$T/run.sh"
+	HOME=$T/home EXAMPLEZONE=$zone PATH="$stage/usr/bin:$stage/usr/sbin:$T/standin:/usr/bin:/bin" bash "$T/run.sh"
 	check "$T/examples"
 done
 

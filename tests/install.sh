@@ -20,9 +20,7 @@ holds() {
 	for f in usr/bin/ptr-block-sweep usr/share/man/man1/ptr-block-sweep.1 \
 		usr/bin/ptr-block-sweep-diff usr/share/man/man1/ptr-block-sweep-diff.1 \
 		usr/lib/ptr-block-sweep/records/dig \
-		usr/share/doc/ptr-block-sweep/README.md \
-		usr/share/doc/ptr-block-sweep/examples/prefixes.txt \
-		usr/share/doc/ptr-block-sweep/examples/demo-dns.conf; do
+		usr/share/doc/ptr-block-sweep/examples/prefixes.txt; do
 		[ -f "$1/$f" ] || fail "$f is missing"
 	done
 	[ -x "$1/usr/bin/ptr-block-sweep" ] || fail "the binary is not executable"
@@ -39,6 +37,10 @@ newcase "cmake --install into a staging root"
 DESTDIR="$T/stage" cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
 holds "$T/stage"
 stage=$T/stage
+# an installed user has the installed tree and nothing else: no file of it
+# may send them to the source tree's scripts, tests, benchmarks or README
+named=$(grep -rIn -E '(^|[^[:alnum:]_/.-])(scripts|tests|bench|examples)/|README' "$stage" | sed "s|^$stage||")
+[ -z "$named" ] || fail "installed files name what is not installed: $named"
 works "$T/stage/usr/bin/ptr-block-sweep"
 # ptr-block-sweep-parallel beside the tool, with its page, and the two work
 # together from the staged bin

@@ -136,11 +136,8 @@ expect_out ''
 expect_quiet
 
 echo "== records"
-"$PBSD" records1 records3 >"$T/out" 2>"$T/err"
-rc=$?
-cat "$T/out"
-expect_status 1
-expect_out '192.0.2.30\t-\tgone30.zone.example.
+# the changes in the first two blocks, found again when the third fails
+before3='192.0.2.30\t-\tgone30.zone.example.
 192.0.2.50\t-\talpha.zone.example.
 192.0.2.50\t+\tbeta.zone.example.
 192.0.2.60\t-\tbeta.zone.example.
@@ -148,7 +145,12 @@ expect_out '192.0.2.30\t-\tgone30.zone.example.
 198.51.100.20\t-\tmover.zone.example.
 198.51.100.21\t+\tmover.zone.example.
 198.51.100.77\t+\tnew77.zone.example.
-203.0.113.5\t-\tprinter.zone.example.
+'
+"$PBSD" records1 records3 >"$T/out" 2>"$T/err"
+rc=$?
+cat "$T/out"
+expect_status 1
+expect_out "$before3"'203.0.113.5\t-\tprinter.zone.example.
 203.0.113.5\t+\tprinter2.zone.example.
 '
 expect_quiet
@@ -181,15 +183,7 @@ echo "== records, the last block failed in the new sweep"
 rc=$?
 cat "$T/out"
 expect_status 1
-expect_out '192.0.2.30\t-\tgone30.zone.example.
-192.0.2.50\t-\talpha.zone.example.
-192.0.2.50\t+\tbeta.zone.example.
-192.0.2.60\t-\tbeta.zone.example.
-192.0.2.60\t+\talpha.zone.example.
-198.51.100.20\t-\tmover.zone.example.
-198.51.100.21\t+\tmover.zone.example.
-198.51.100.77\t+\tnew77.zone.example.
-203.0.113.0/24\tfailed in new
+expect_out "$before3"'203.0.113.0/24\tfailed in new
 '
 expect_quiet
 dnspid=$(cat "$T/before/pid")

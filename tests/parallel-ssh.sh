@@ -438,7 +438,9 @@ blocks6=$(seq -f '10.1.%g' 2 7)
 
 hcase "a host that dies mid-run gets no more blocks; the others sweep them"
 echo "$list6" >list
-echo 300 >"$H/c/dieat"
+# c dies within its first block, which both hosts get at once, however
+# fast either sweeps
+echo 100 >"$H/c/dieat"
 runpar -j 1 -S a,c list
 expect_status 0
 # what c kept of its blocks stays there, and is said so
@@ -448,13 +450,14 @@ grep -qx 'ptr-block-sweep-parallel: c cannot be reached: ptr-block-sweep-paralle
 for b in $blocks6; do expect_swept "$b" a c; done
 # shellcheck disable=SC2086 # one block per word
 expect_recorded $blocks6
-[ "$(wc -l <"$H/c/dig.log")" = 300 ] || fail "host c did $(wc -l <"$H/c/dig.log") lookups, not 300"
+[ "$(wc -l <"$H/c/dig.log")" = 100 ] || fail "host c did $(wc -l <"$H/c/dig.log") lookups, not 100"
 for _ in $(seq 100); do kill -0 "$(cat "$H/c/pid")" 2>/dev/null || break; sleep 0.1; done
 hostup c 192.0.2.14 192.0.2.13
 
 hcase "a host that vanishes is given up within a bounded time; the others sweep its blocks"
 echo "$list6" >list
-echo 300 >"$H/c/stallat"
+# within c's first block, as above
+echo 100 >"$H/c/stallat"
 (
 	for _ in $(seq 300); do [ -e "$H/c/waiting" ] && break; sleep 0.1; done
 	ip link set pbsc down

@@ -87,6 +87,18 @@ readme=$(dirname "$bootstrap")/../README.md
 named=$(tr '\n' ' ' <"$readme" | sed -n 's/.*(build, demo and tests: \([^)]*\)).*/\1/p' | tr -s ' ')
 [ "$named" = "$("$bootstrap" --list)" ] || fail "README: '$named', bootstrap --list: '$("$bootstrap" --list)'"
 
+newcase "the package group holds all that dpkg-buildpackage checks for"
+control=$(dirname "$bootstrap")/../debian/control
+listed=" $("$bootstrap" --list package) "
+# Build-Depends up to the next field, one package a line, debhelper-compat
+# being debhelper's; build-essential is implied by every build
+needs=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$control" | sed '1d;$d' |
+	sed -E 's/^ *([a-z0-9.+-]+).*/\1/; s/^debhelper-compat$/debhelper/')
+for p in build-essential $needs; do
+	[[ $listed == *" $p "* ]] || fail "bootstrap package lacks $p"
+done
+[ -n "$needs" ] || fail "no Build-Depends read from $control"
+
 # Last, since it skips where packages are missing: on this machine's own
 # PATH, with everything there, bootstrap must not call apt at all.
 bootcase "nothing missing: apt is not touched" 0 apt

@@ -33,9 +33,12 @@ FAKE
 		fail "no repository"
 }
 
-# rundeb: the copy of build-deb, building into $T/run/out
+# rundeb: the copy of build-deb, building into $T/run/out (on the CPUs
+# that ONCPUS lists, as taskset reads them, when it is set)
 rundeb() {
-	HOME=$T GIT_CONFIG_NOSYSTEM=1 PATH="$T/fake:$PATH" "$T/repo/scripts/build-deb" "$T/run/out" >"$T/out" 2>"$T/err"
+	local -a on=()
+	[ -n "${ONCPUS:-}" ] && on=(taskset -c "$ONCPUS")
+	HOME=$T GIT_CONFIG_NOSYSTEM=1 PATH="$T/fake:$PATH" "${on[@]}" "$T/repo/scripts/build-deb" "$T/run/out" >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -44,10 +47,29 @@ rundeb
 expect_status 0
 expect_out "$T/run/out/ptr-block-sweep_1.0_amd64.deb\n$T/run/out/ptr-block-sweep_1.0_amd64.changes\n"
 expect_quiet
-[ "$(cat "$T/calls")" = "dpkg-buildpackage -us -uc -b" ] || fail "calls: $(cat "$T/calls")"
+[ "$(cat "$T/calls")" = "dpkg-buildpackage -us -uc -b -j$(nproc)" ] || fail "calls: $(cat "$T/calls")"
 cd out || exit 1
 expect_files build.log ptr-block-sweep_1.0_amd64.changes ptr-block-sweep_1.0_amd64.deb
 [ "$(seq -f 'build line %g' 100)" = "$(cat build.log)" ] || fail "build.log: $(head -c 300 build.log)"
+
+# The build's jobs: DEB_BUILD_OPTIONS's parallel=N, else the CPUs that this
+# process may use, not the machine's.  Each row: the options (commas for
+# blanks, - for none), the CPUs it runs on (as taskset reads them, - for
+# all), and the jobs.
+while read -r options cpus jobs; do
+	options=${options#-}
+	cpus=${cpus#-}
+	debcase "the build's jobs with DEB_BUILD_OPTIONS '${options//,/ }'${cpus:+ on CPU $cpus}"
+	DEB_BUILD_OPTIONS=${options//,/ } ONCPUS=$cpus rundeb
+	expect_status 0
+	[ "$(cat "$T/calls")" = "dpkg-buildpackage -us -uc -b -j$jobs" ] || fail "calls: $(cat "$T/calls")"
+done <<'TABLE'
+nocheck,parallel=3 - 3
+parallel=1 - 1
+parallel=2 0 2
+- 0 1
+nocheck 0 1
+TABLE
 
 debcase "a build that fails: status 1, the whole log kept in OUTDIR and named"
 DEBFAIL=2 rundeb

@@ -243,14 +243,6 @@ DIG
 		ingroupof "${mountns[@]}" bash -c 'mount --bind /bin/bash /bin/sh || exit 99; exec "$@"' bash "$PBS" list
 	[ "$how" = "exit 99" ] && skip "/bin/sh cannot be covered in a private mount namespace here"
 	[ "$how" = "signal $num" ] || fail "the tool ended by $how, not by SIG$sig"
-	# a lookup left running would answer when its hold ends, 3 s at most
-	read -ra pids <"$T/lookup.pids"
-	for _ in $(seq 40); do
-		left=0
-		for pid in "${pids[@]}"; do running "$pid" && left=1; done
-		[ "$left" = 0 ] && break
-		sleep 0.1
-	done
 	expect_gone
 	expect_out "$(ready 10.1.2 1)"
 	# shellcheck disable=SC2046 # one address a word
@@ -345,7 +337,11 @@ cat >"$T/bin/dig" <<'DIG'
 #!/bin/sh
 printf '%s\n' "$*" >>"$T/dig.log"
 i=0
-while [ ! -e "$T/go" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+while [ ! -e "$T/go" ]; do
+	[ $i -ge 2400 ] && { echo "held for two minutes" >>"$T/dig.log"; exit 1; }
+	sleep 0.05
+	i=$((i + 1))
+done
 cat /dev/zero >"$T/small/filler" 2>/dev/null
 printf 'name-for-%s.\n' "$3" 2>/dev/null
 exit 0

@@ -65,12 +65,12 @@ newcase "SIGTERM to the tool while its lookup is stopped ends both"
 list 10.1.2.0/24
 DIGHOLD=10.1.2.5 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err" &
 tool=$!
-for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 read -r _ shell <"$T/lookup.pids"
 # the lookup's shell leads the lookup's own process group
 kill -STOP -- "-$shell" 2>/dev/null || kill -STOP "$shell"
 kill -TERM "$tool"
-for _ in $(seq 40); do running "$tool" || break; sleep 0.05; done
+for _ in $(seq 600); do running "$tool" || break; sleep 0.05; done
 if running "$tool"; then
 	fail "the tool is still waiting for its stopped lookup"
 	kill -KILL "$tool"
@@ -83,7 +83,7 @@ expect_lookups $(hosts 6 10.1.2)
 
 newcase "a signal ignored when the tool started stays ignored"
 list 10.1.2.0/24
-DIGHOLD=10.1.2.5 IGNORED=HUP KILLSIG=HUP ingroup list
+DIGHOLD=10.1.2.5 IGNORED=HUP KILLSIG=HUP RELEASE=1 ingroup list
 [ "$how" = "exit 0" ] || fail "the tool ended by $how"
 expect_out "$(ready 10.1.2 1)"
 expect_lookups $(hosts 256 10.1.2)
@@ -100,20 +100,35 @@ stopgo() {
 	how=$(PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e '
 		my ($target, $rounds) = splice @ARGV, 0, 2;'"$startgroup"'
 		my $to = $target eq "tool" ? $pid : -$pid;
-		for (1 .. 600) {
+		for (1 .. 2400) {
 			last if -e "$ENV{T}/waiting";
 			select undef, undef, undef, 0.05;
 		}
 		open my $f, "<", "$ENV{T}/lookup.pids" or die;
 		my @lookup = split " ", <$f>;
-		my $stopped = sub { scalar grep { my $s; open($s, "<", "/proc/$_/stat") && <$s> =~ /\) T / } @_ };
+		# a process is held when it is stopped, or when it waits in the
+		# kernel (state D) for a child it has just forked that is stopped:
+		# dash starts commands with vfork, and a stop that lands before the
+		# exec leaves it there until the child is continued
+		my $stat = sub { my $s; open($s, "<", "/proc/$_[0]/stat") or return ""; (<$s> // "") =~ /\) (\S) (\d+)/ ? "$1 $2" : "" };
+		my $held = sub {
+			my $p = shift;
+			my $st = $stat->($p);
+			return 1 if $st =~ /^T /;
+			return 0 unless $st =~ /^D /;
+			for (glob "/proc/[0-9]*") {
+				return 1 if $stat->(substr $_, 6) eq "T $p";
+			}
+			return 0;
+		};
+		my $stopped = sub { scalar grep { $held->($_) } @_ };
 		for my $round (1 .. $rounds) {
 			select undef, undef, undef, 0.3;
 			kill "TSTP", $to;
 			waitpid $pid, WUNTRACED;
 			print WIFSTOPPED(${^CHILD_ERROR_NATIVE}) ? "toolstopped\n" : "toolnotstopped\n";
 			my $n = 0;
-			for (1 .. 40) {
+			for (1 .. 600) {
 				$n = $stopped->(@lookup);
 				last if $n == @lookup;
 				select undef, undef, undef, 0.05;
@@ -121,7 +136,7 @@ stopgo() {
 			print $n == @lookup ? "lookupstopped\n" : "lookupnotstopped\n";
 			last if $round == $rounds;
 			kill "CONT", $to;
-			for (1 .. 40) {
+			for (1 .. 600) {
 				last if $stopped->($pid, @lookup) == 0;
 				select undef, undef, undef, 0.05;
 			}
@@ -163,7 +178,7 @@ TABLE
 # FIRST, then, once $T/resumed appears (3 s at most), the text REST
 slowlist() {
 	printf '%s\n' "$1"
-	for _ in $(seq 60); do [ -e "$T/resumed" ] && break; sleep 0.05; done
+	for _ in $(seq 2400); do [ -e "$T/resumed" ] && break; sleep 0.05; done
 	printf '%b' "$2"
 }
 
@@ -184,7 +199,7 @@ TABLE
 
 newcase "Ctrl-Z and fg while the list pauses lose no line"
 how=$(DIGFAIL="10.1.2.1=1 10.1.3.1=1" DIGSNAP=10.1.2.1 PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e "$startgroup"'
-	for (1 .. 600) {
+	for (1 .. 2400) {
 		last if -e "$ENV{T}/snap.10.1.2.1";
 		select undef, undef, undef, 0.05;
 	}

@@ -6,7 +6,7 @@
 #   DIGFAIL="ADDR=STATUS ..."  exits with STATUS at ADDR,
 #   DIGSILENT="ADDR ..."       answers nothing for ADDR,
 #   DIGWAIT=ADDR               waits at ADDR until SIGINT, then exits 0 as dig does,
-#   DIGHOLD=ADDR               holds at ADDR until $T/go appears (3 s at most), then answers,
+#   DIGHOLD=ADDR               holds at ADDR until $T/go appears, then answers,
 #   DIGSNAP="ADDR ..."         copies the tool's standard output ($T/out) to $T/snap.ADDR at ADDR.
 
 set -u
@@ -42,12 +42,19 @@ if [ "$addr" = "${DIGHOLD:-}" ]; then
 	echo $$ $PPID >"$T/lookup.pids"
 	: >"$T/waiting"
 	i=0
-	while [ ! -e "$T/go" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
+	while [ ! -e "$T/go" ]; do
+		[ $i -ge 2400 ] && { echo "held for two minutes" >>"$T/dig.log"; exit 1; }
+		sleep 0.05
+		i=$((i + 1))
+	done
 fi
 if [ "$addr" = "${DIGWAIT:-}" ]; then
 	trap 'echo interrupted >>"$T/dig.log"; exit 0' INT
 	: >"$T/waiting"
-	while :; do sleep 1; done
+	i=0
+	while [ $i -lt 120 ]; do sleep 1; i=$((i + 1)); done
+	echo "waited two minutes for an interrupt" >>"$T/dig.log"
+	exit 1
 fi
 for f in ${DIGFAIL:-}; do
 	[ "${f%=*}" = "$addr" ] && exit "${f#*=}"
@@ -96,16 +103,18 @@ startgroup='
 # ingroupof PROGRAM ARG...: runs PROGRAM in a process group of its own, and
 # when $T/waiting appears (or every file that WAITFOR names) sends SIGINT
 # to the group, as a terminal does on Ctrl-C.  Sets how: "signal N" or
-# "exit N".  KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to
-# PROGRAM's PID alone, and IGNORED="SIG ..." and BLOCKED="SIG ..." start
-# PROGRAM with those signals ignored or blocked.
+# "exit N", or "hung" when PROGRAM was still there two minutes later.
+# KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to PROGRAM's PID
+# alone, RELEASE=1 then releases the lookup that DIGHOLD holds, and
+# IGNORED="SIG ..." and BLOCKED="SIG ..." start PROGRAM with those signals
+# ignored or blocked.
 ingroupof() {
 	# shellcheck disable=SC2034 # read by the tests
 	how=$(PATH="$T/bin:$PATH" perl -e "$startgroup"'
 		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
 		my $ready = sub { !grep { !-e } @waitfor };
 		my $done = 0;
-		for (1 .. 600) {
+		for (1 .. 2400) {
 			$done = waitpid($pid, 1) > 0;
 			last if $done || $ready->();
 			select undef, undef, undef, 0.05;
@@ -115,8 +124,19 @@ ingroupof() {
 				# let the lookup settle into its wait first
 				select undef, undef, undef, 0.3;
 				kill $ENV{KILLSIG} // "INT", $ENV{KILLTOOL} ? $pid : -$pid;
+				if ($ENV{RELEASE}) { open my $go, ">", "$ENV{T}/go" or die; }
 			}
+			for (1 .. 2400) {
+				$done = waitpid($pid, 1) > 0;
+				last if $done;
+				select undef, undef, undef, 0.05;
+			}
+		}
+		if (!$done) {
+			kill "KILL", -$pid;
 			waitpid $pid, 0;
+			print "hung";
+			exit;
 		}
 		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
 	' "$@")
@@ -133,12 +153,13 @@ running() {
 }
 
 # expect_gone: the lookup that DIGHOLD held, its shell and the stand-in,
-# is not running (a second at most after the tool's end); whatever is left
-# is ended here
+# is not running (half a minute at most after the tool's end, for a loaded
+# machine: a lookup left running is there for good); whatever is left is
+# ended here
 expect_gone() {
 	local pid pids left
 	read -ra pids <"$T/lookup.pids"
-	for _ in $(seq 20); do
+	for _ in $(seq 600); do
 		left=
 		for pid in "${pids[@]}"; do
 			running "$pid" && left="$left $pid"

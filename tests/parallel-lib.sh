@@ -81,7 +81,7 @@ expect_record() {
 # and nothing was put in the scratch space ($TMPDIR)
 expect_nothing_left() {
 	local pid cwd left
-	for _ in $(seq 50); do
+	for _ in $(seq 300); do
 		left=
 		for pid in /proc/[0-9]*; do
 			[ "${pid#/proc/}" = $$ ] && continue

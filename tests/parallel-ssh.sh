@@ -92,11 +92,24 @@ CFG
 	# The host's dig: its own answers, its own log, cues in files (failat:
 	# "ADDR=STATUS ...", waitat: addresses to wait at, one a line; fillat:
 	# the address at which its home fills up; dieat: the number of lookups
-	# after which the host dies, its sshd and this session with it;
+	# after which the host dies, with all it runs, and stays dead;
 	# stallat: the number after which it says so in /mnt/waiting and
 	# takes 10 s)
 	cat >"$h/bin/dig" <<DIG
 #!/bin/sh
+# a host dies all at once, before anything of it can ask again: its
+# listener first, so that no session starts meanwhile, then every process
+# in its network namespace
+die() {
+	kill -KILL "\$(cat /mnt/pid)" 2>/dev/null
+	ns=\$(readlink /proc/\$\$/ns/net)
+	for p in /proc/[0-9]*; do
+		[ "\${p#/proc/}" != \$\$ ] && [ "\$(readlink "\$p/ns/net" 2>/dev/null)" = "\$ns" ] &&
+			kill -KILL "\${p#/proc/}" 2>/dev/null
+	done
+	exit 1
+}
+[ -e /mnt/dead ] && die
 printf '%s\n' "\$*" >>/mnt/dig.log
 addr=\$3
 # the cues are looked at only when there are any
@@ -111,13 +124,8 @@ if grep -qx "\$addr" /mnt/waitat 2>/dev/null; then
 	while :; do sleep 1; done
 fi
 if [ -s /mnt/dieat ] && [ "\$(wc -l </mnt/dig.log)" -ge "\$(cat /mnt/dieat)" ]; then
-	p=\$\$
-	while [ "\$p" -gt 1 ]; do
-		[ "\$(cat /proc/\$p/comm)" = sshd ] && kill -KILL "\$p"
-		p=\$(cut -d' ' -f4 /proc/\$p/stat)
-	done
-	kill -KILL "\$(cat /mnt/pid)"
-	exit 1
+	: >/mnt/dead
+	die
 fi
 grep -qx "\$addr" /mnt/fillat 2>/dev/null && head -c 16M /dev/zero >"\$HOME/fill" 2>/dev/null
 if [ -s /mnt/stallat ] && [ "\$(wc -l </mnt/dig.log)" = "\$(cat /mnt/stallat)" ]; then
@@ -151,7 +159,7 @@ RSYNC
 	hostpids+=("$pid")
 	echo "$pid" >"$h/pid"
 	# the link goes into the host's namespace once it has one
-	for _ in $(seq 100); do
+	for _ in $(seq 600); do
 		[ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
 		sleep 0.02
 	done
@@ -174,11 +182,11 @@ Host $name
 CFG
 	# a first try before both ends are up would leave a failed
 	# neighbour entry behind: wait for sshd to listen, on a link that is up
-	for _ in $(seq 100); do
+	for _ in $(seq 600); do
 		grep -q 'Server listening' "$h/sshd.log" && break
 		sleep 0.05
 	done
-	for _ in $(seq 100); do
+	for _ in $(seq 600); do
 		ssh "$name" true 2>/dev/null && return 0
 		sleep 0.05
 	done
@@ -205,7 +213,7 @@ hcase() {
 	local h
 	for h in $hosts; do
 		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
-			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning"
+			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead"
 		: >"$H/$h/dig.log"
 	done
 }
@@ -215,7 +223,7 @@ hcase() {
 # get a moment to see their connection gone
 expect_hosts_clean() {
 	local h pid p net left files
-	for _ in $(seq 40); do
+	for _ in $(seq 600); do
 		left=
 		files=
 		for h in $hosts; do
@@ -451,7 +459,7 @@ for b in $blocks6; do expect_swept "$b" a c; done
 # shellcheck disable=SC2086 # one block per word
 expect_recorded $blocks6
 [ "$(wc -l <"$H/c/dig.log")" = 100 ] || fail "host c did $(wc -l <"$H/c/dig.log") lookups, not 100"
-for _ in $(seq 100); do kill -0 "$(cat "$H/c/pid")" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$(cat "$H/c/pid")" 2>/dev/null || break; sleep 0.1; done
 hostup c 192.0.2.14 192.0.2.13
 
 hcase "a host that vanishes is given up within a bounded time; the others sweep its blocks"

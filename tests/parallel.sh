@@ -312,61 +312,83 @@ expect_err "ptr-block-sweep-parallel: records mode needs lib/ptr-block-sweep/rec
 expect_lookups
 expect_files list
 
-# concurrent BLOCK...: a stand-in whose first lookup of each block waits
-# (at most 5 s) until every one of these blocks has begun
+# concurrent SECONDS BLOCK...: a stand-in whose first lookup of each block
+# leaves $T/began.BLOCK and waits until every one of these blocks has
+# begun, SECONDS at most (then it leaves $T/waitedout.BLOCK), and writes
+# to $T/underway.BLOCK how many blocks were under way (begun, their last
+# lookup not yet asked) when it went on
 concurrent() {
+	local seconds=$1
+	shift
 	mv "$T/bin/dig" "$T/bin/dig.std"
 	cat >"$T/bin/dig" <<DIG
 #!/bin/sh
+count() { ls "\$T" | grep -c "^\$1\\."; }
 case "\$3" in
 *.0)
-	: >"\$T/began.\$3"
-	for _ in \$(seq 50); do
-		[ \$(ls "\$T" | grep -c '^began\.') -ge $# ] && break
-		sleep 0.1
+	block=\${3%.0}
+	: >"\$T/began.\$block"
+	i=0
+	while [ \$(count began) -lt $# ]; do
+		[ \$i -ge $((seconds * 20)) ] && { : >"\$T/waitedout.\$block"; break; }
+		sleep 0.05
+		i=\$((i + 1))
 	done
+	echo \$((\$(count began) - \$(count ended))) >"\$T/underway.\$block"
 	;;
+*.255) : >"\$T/ended.\${3%.255}" ;;
 esac
 exec "\$T/bin/dig.std" "\$@"
 DIG
 	chmod +x "$T/bin/dig"
 }
 
+# expect_at_once: the blocks of concurrent ran at once, none waited out
+expect_at_once() {
+	local late
+	late=$(cd "$T" && compgen -G 'waitedout.*')
+	[ -z "$late" ] || fail "not all blocks ran at once: $(cd "$T" && compgen -G 'began.*' | tr '\n' ' ')began, and these waited out: $(tr '\n' ' ' <<<"$late")"
+}
+
+# expect_underway N: never more than N blocks of concurrent under way at once
+expect_underway() {
+	local most
+	most=$(cat "$T"/underway.* | sort -n | tail -1)
+	[ "$most" -le "$1" ] || fail "$most blocks were under way at once, not $1 at most"
+}
+
 pcase "-S with n/: runs n jobs at once here, whatever -j says"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
-concurrent 10.1.2 10.1.3 10.1.4
-start=$SECONDS
+concurrent 60 10.1.2 10.1.3 10.1.4
 runpar -j 1 -S 3/: list
 expect_status 0
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
 expect_summary "3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found"
-[ $((SECONDS - start)) -lt 4 ] || fail "the three blocks did not run at once: $((SECONDS - start)) s"
+expect_at_once
 expect_nothing_left
 
 pcase "-j sets the jobs at once, here and for a login without n/"
 list 10.1.2.0/24 10.1.3.0/24
-concurrent 10.1.2 10.1.3
-start=$SECONDS
+concurrent 60 10.1.2 10.1.3
 runpar -j 2 -S : list
 expect_status 0
-[ $((SECONDS - start)) -lt 4 ] || fail "the two blocks did not run at once: $((SECONDS - start)) s"
+expect_at_once
 expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
 
 pcase "without -j four blocks run at once"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24
-concurrent 10.1.2 10.1.3 10.1.4 10.1.5
-start=$SECONDS
+concurrent 60 10.1.2 10.1.3 10.1.4 10.1.5
 runpar list
 expect_status 0
-[ $((SECONDS - start)) -lt 4 ] || fail "the four blocks did not run at once: $((SECONDS - start)) s"
+expect_at_once
 
 pcase "without -j no more than four blocks run at once"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24 10.1.6.0/24
-concurrent 10.1.2 10.1.3 10.1.4 10.1.5 10.1.6
-start=$SECONDS
+# the first four wait 3 s for a fifth that must not come
+concurrent 3 10.1.2 10.1.3 10.1.4 10.1.5 10.1.6
 runpar list
 expect_status 0
-[ $((SECONDS - start)) -ge 4 ] || fail "five blocks ran at once"
+expect_underway 4
 
 # killer ADDR WHOM: a stand-in that, at ADDR and only the first time, kills
 # with SIGKILL the tool (WHOM=tool) or the job shell that started it

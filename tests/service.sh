@@ -219,7 +219,7 @@ zone2
 echo 10.1.3.7 >"$T/hold"
 : >"$T/dig.log"
 nightlybg
-for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 [ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
 kill -TERM "$runner"
 wait "$runner"
@@ -253,7 +253,7 @@ interrupt() {
 	echo 10.1.3.7 >"$T/hold"
 	rm -f "$T/waiting" "$T/go"
 	nightlybg
-	for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+	for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 	kill -TERM "$runner"
 	wait "$runner"
 	rm "$T/hold"
@@ -287,7 +287,7 @@ printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 zone1
 echo 10.1.2.7 >"$T/hold"
 nightlybg
-for _ in $(seq 200); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 nightly
 expect_status 1
 [ "$(cat "$T/err")" = "ptr-block-sweep-nightly: another run holds $T/state/lock; this one does nothing" ] ||

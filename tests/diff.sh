@@ -76,10 +76,22 @@ put old/$A '5.2.1.10.in-addr.arpa.\tCNAME\t5.0-63.2.1.10.in-addr.arpa.\n5.0-63.2
 put new/$A '5.2.1.10.in-addr.arpa.\tCNAME\t5.sub.example.\n5.sub.example.\tPTR\tfive.example.\n6.2.1.10.in-addr.arpa.\tCNAME\t6.0-63.2.1.10.in-addr.arpa.\n6.0-63.2.1.10.in-addr.arpa. PTR six.example.\n7.2.1.10.in-addr.arpa.\tCNAME\t7.0-63.2.1.10.in-addr.arpa.\n7.0-63.2.1.10.in-addr.arpa. PTR seven2.example.\n8.2.1.10.in-addr.arpa.\tCNAME\t8.0-63.2.1.10.in-addr.arpa.\n8.0-63.2.1.10.in-addr.arpa. CNAME 8.x.example.\n8.x.example.\tPTR\teight.example.\n'
 rundiff old new
 changes '10.1.2.6\t+\tsix.example.\n10.1.2.7\t-\tseven.example.\n10.1.2.7\t+\tseven2.example.\n10.1.2.8\t+\teight.example.\n'
+# owners and CNAME targets are DNS names: their case does not count
+put new/$A '5.2.1.10.IN-ADDR.ARPA.\tCNAME\t5.0-63.2.1.10.In-Addr.Arpa.\n5.0-63.2.1.10.in-addr.arpa. PTR five.example.\n6.2.1.10.in-addr.arpa.\tCNAME\t6.0-63.2.1.10.in-addr.arpa.\n7.2.1.10.in-addr.arpa.\tCNAME\t7.0-63.2.1.10.in-addr.arpa.\n7.0-63.2.1.10.IN-ADDR.ARPA. PTR seven.example.\n'
+rundiff old new
+same
+# 5 delegated to 6's name: 6's own answer repeats the record that ended 5's, and is 6's
+put new/$A '5.2.1.10.in-addr.arpa.\tCNAME\t6.2.1.10.in-addr.arpa.\n6.2.1.10.in-addr.arpa.\tPTR\tsix.example.\n6.2.1.10.in-addr.arpa.\tPTR\tsix.example.\n'
+rundiff old new
+changes '10.1.2.5\t-\tfive.example.\n10.1.2.5\t+\tsix.example.\n10.1.2.6\t+\tsix.example.\n10.1.2.7\t-\tseven.example.\n'
 
 newcase "records: a DNAME answer is read by its CNAME"
 put old/$A "$(rec 5 five.example.)\n"
 put new/$A '2.1.10.in-addr.arpa.\tDNAME\t2.1.10.rev.example.\n5.2.1.10.in-addr.arpa.\tCNAME\t5.2.1.10.rev.example.\n5.2.1.10.rev.example.\tPTR\tfive.example.\n'
+rundiff old new
+same
+# a type that dig knows by number alone names nothing either
+put new/$A '5.2.1.10.in-addr.arpa.\tTYPE65534\t\\# 5 0C6E000001\n5.2.1.10.in-addr.arpa.\tPTR\tfive.example.\n'
 rundiff old new
 same
 
@@ -107,6 +119,7 @@ put new/$C ''
 put old/010.001.011.0-24-inaddr.txt ';; no servers could be reached\n'
 # none of these is a result file: passed over, whatever they hold
 put new/010.1.2.0-24-inaddr.txt 'junk\n'
+put new/010_001_004.0-24-inaddr.txt 'junk\n'
 put new/224.000.000.0-24-inaddr.txt 'junk\n'
 put new/010.001.002.0-24-inaddr.txt.old 'junk\n'
 put new/list '10.1.2.0/24\n'
@@ -149,6 +162,9 @@ changes 'new.txt\t-\ta.example.\nnew.txt\t+\tb.example.\n'
 put yesterday/$B 'a.example.\n'
 rundiff yesterday/$B new.txt
 changes '10.1.3.0/24\t-\ta.example.\n10.1.3.0/24\t+\tb.example.\n'
+put today/$C 'b.example.\n'
+rundiff yesterday/$B today/$C
+changes '10.1.10.0/24\t-\ta.example.\n10.1.10.0/24\t+\tb.example.\n'
 # records need no block name: their addresses say where
 put x "$(rec 3 c.example.)\n"
 put y "$(rec 3 d.example.)\n"
@@ -191,6 +207,10 @@ trouble "new/$A: line 2: 10.1.3.1 is not in the block 10.1.2.0/24"
 put new/$A 'www.example.\tCNAME\tx.example.\n'
 rundiff old new
 trouble "new/$A: line 1: a record of www.example., which is no address"
+# an octet above 255 makes no address
+put new/$A '300.2.1.10.in-addr.arpa.\tPTR\tx.example.\n'
+rundiff old new
+trouble "new/$A: line 1: a record of 300.2.1.10.in-addr.arpa., which is no address"
 
 newcase "trouble: what cannot be read, or does not pair"
 put old/$A 'a.example.\n'

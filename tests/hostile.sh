@@ -329,6 +329,32 @@ the answer of host 0 lost whole|FILLAT=10.1.2.0|10.1.2.0|0|stopped at 10.1.2.0: 
 full before the block starts, the old result file kept|PREFILL=1||old|not started: no space left on device
 TABLE
 
+# Read-only, a full file system is no lack of space: the shell cannot
+# create the result file, and its status is what stops each block.  The
+# remount comes before the run, since a lookup's open result file keeps
+# the kernel from making the file system read-only under it.
+newcase "a full file system remounted read-only: the shell's failure, at each block"
+list 10.1.2.0/24 10.1.3.0/24
+mkdir "$T/small"
+[ ${#mountns[@]} -gt 0 ] || skip "no private mount namespace here"
+# shellcheck disable=SC2016 # the script expands its own variables
+"${mountns[@]}" bash -c '
+	mount -t tmpfs -o size=64k pbs-full "$T/small" || exit 99
+	cd "$T/small" || exit 99
+	cat /dev/zero >filler 2>/dev/null
+	mount -o remount,ro "$T/small" || exit 98
+	PATH="$T/bin:$PATH" exec "$PBS" "$T/run/list" >"$T/out" 2>"$T/err"
+'
+rc=$?
+[ "$rc" = 99 ] && skip "no tmpfs can be mounted in a private mount namespace here"
+[ "$rc" = 98 ] && skip "no tmpfs can be remounted read-only in a private mount namespace here"
+expect_status 2
+expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.0: exit status 2.\n$(ready 10.1.3 2)Lookups for 10.1.3.0/24 stopped at 10.1.3.0: exit status 2.\n"
+# the shell's own complaint, once a block
+{ [ "$(grep -c 'inaddr\.txt: Read-only file system$' "$T/err")" = 2 ] && [ "$(wc -l <"$T/err")" = 2 ]; } ||
+	fail "standard error: $(head -c 300 "$T/err")"
+expect_lookups
+
 newcase "a full file system, and the message that says so lost to a pipe whose reader has gone"
 list 10.1.2.0/24
 mkdir "$T/small"

@@ -83,7 +83,7 @@ expect_lookups $(hosts 6 10.1.2)
 
 newcase "a signal ignored when the tool started stays ignored"
 list 10.1.2.0/24
-DIGHOLD=10.1.2.5 IGNORED=HUP KILLSIG=HUP RELEASE=1 ingroup list
+DIGHOLD=10.1.2.5 IGNORED=HUP KILLSIG=HUP RELEASE=$T/go ingroup list
 [ "$how" = "exit 0" ] || fail "the tool ended by $how"
 expect_out "$(ready 10.1.2 1)"
 expect_lookups $(hosts 256 10.1.2)

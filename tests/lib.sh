@@ -105,9 +105,9 @@ startgroup='
 # to the group, as a terminal does on Ctrl-C.  Sets how: "signal N" or
 # "exit N", or "hung" when PROGRAM was still there two minutes later.
 # KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to PROGRAM's PID
-# alone, RELEASE=1 then releases the lookup that DIGHOLD holds, and
-# IGNORED="SIG ..." and BLOCKED="SIG ..." start PROGRAM with those signals
-# ignored or blocked.
+# alone, RELEASE=FILE then makes FILE ($T/go releases the lookup that
+# DIGHOLD holds), and IGNORED="SIG ..." and BLOCKED="SIG ..." start
+# PROGRAM with those signals ignored or blocked.
 ingroupof() {
 	# shellcheck disable=SC2034 # read by the tests
 	how=$(PATH="$T/bin:$PATH" perl -e "$startgroup"'
@@ -124,7 +124,7 @@ ingroupof() {
 				# let the lookup settle into its wait first
 				select undef, undef, undef, 0.3;
 				kill $ENV{KILLSIG} // "INT", $ENV{KILLTOOL} ? $pid : -$pid;
-				if ($ENV{RELEASE}) { open my $go, ">", "$ENV{T}/go" or die; }
+				if ($ENV{RELEASE}) { open my $go, ">", $ENV{RELEASE} or die; }
 			}
 			for (1 .. 2400) {
 				$done = waitpid($pid, 1) > 0;

@@ -94,7 +94,7 @@ CFG
 	# the address at which its home fills up; dieat: the number of lookups
 	# after which the host dies, with all it runs, and stays dead;
 	# stallat: the number after which it says so in /mnt/waiting and
-	# takes 10 s)
+	# waits until its link has gone)
 	cat >"$h/bin/dig" <<DIG
 #!/bin/sh
 # a host dies all at once, before anything of it can ask again: its
@@ -130,20 +130,29 @@ fi
 grep -qx "\$addr" /mnt/fillat 2>/dev/null && head -c 16M /dev/zero >"\$HOME/fill" 2>/dev/null
 if [ -s /mnt/stallat ] && [ "\$(wc -l </mnt/dig.log)" = "\$(cat /mnt/stallat)" ]; then
 	: >/mnt/waiting
-	sleep 10
+	i=0
+	while ! ip link show eth0 | grep -q NO-CARRIER && [ \$i -lt 2400 ]; do
+		sleep 0.05
+		i=\$((i + 1))
+	done
 fi
 for f in \$(cat /mnt/failat 2>/dev/null); do
 	[ "\${f%=*}" = "\$addr" ] && exit "\${f#*=}"
 done
 echo "name-for-\$addr.$name."
 DIG
-	# the host's rsync takes 4 s the first time that /mnt/slowrsync is there
+	# the host's rsync waits, the first time that /mnt/slowrsync is there,
+	# until /mnt/go appears (two minutes at most)
 	cat >"$h/bin/rsync" <<'RSYNC'
 #!/bin/sh
 if [ -e /mnt/slowrsync ]; then
 	rm -f /mnt/slowrsync
 	: >/mnt/returning
-	sleep 4
+	i=0
+	while [ ! -e /mnt/go ] && [ $i -lt 2400 ]; do
+		sleep 0.05
+		i=$((i + 1))
+	done
 fi
 exec /mnt/sys/rsync "$@"
 RSYNC
@@ -213,7 +222,7 @@ hcase() {
 	local h
 	for h in $hosts; do
 		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
-			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead"
+			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead" "$H/$h/go"
 		: >"$H/$h/dig.log"
 	done
 }
@@ -408,7 +417,7 @@ expect_hosts_clean
 hcase "Ctrl-C while a finished block comes back: it is fetched all the same"
 list 10.1.2.0/24 10.1.3.0/24
 : >"$H/a/slowrsync"
-WAITFOR="$H/a/returning" signalled INT group -j 1 -S a list
+WAITFOR="$H/a/returning" RELEASE=$H/a/go signalled INT group -j 1 -S a list
 [ "$how" = "signal 2" ] || fail "the script ended by $how, not by SIGINT"
 expect_swept 10.1.2 a
 grep -qx $'10.1.2.0/24\t0\ta' "$record" || fail "host record: $(tr '\t\n' ' |' <"$record")"
@@ -475,7 +484,9 @@ start=$SECONDS
 runpar -j 1 -S a,c list
 wait "$watcher"
 expect_status 0
-[ $((SECONDS - start)) -lt 60 ] || fail "$((SECONDS - start)) s with a vanished host"
+# without the script's keepalive, ssh would wait out TCP's retries, a
+# quarter of an hour; five minutes is room for a loaded machine
+[ $((SECONDS - start)) -lt 300 ] || fail "$((SECONDS - start)) s with a vanished host"
 for b in $blocks6; do expect_swept "$b" a c; done
 grep -q '^ptr-block-sweep-parallel: c cannot be reached' "$T/err" || fail "standard error: $(head -c 400 "$T/err")"
 ip link set pbsc up

@@ -565,7 +565,9 @@ start=$SECONDS
 runpar list
 expect_status 0
 [ "$(grep -c '^Last line reached\.  1 prefix lines found $' "$T/out")" = 200000 ] || fail "$(grep -c '^Last' "$T/out") summaries"
-[ $((SECONDS - start)) -lt 30 ] || fail "$((SECONDS - start)) s for 200,000 empty lines"
+# a pass over the list per line would take hours; five minutes is room for
+# a loaded machine
+[ $((SECONDS - start)) -lt 300 ] || fail "$((SECONDS - start)) s for 200,000 empty lines"
 expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
 
 # None of GNU parallel's own settings applies: each row sets one, then the

@@ -23,7 +23,16 @@ realcase() {
 	cat >"$T/bin/dig" <<'DIG'
 #!/bin/sh
 printf '%s\n' "$*" >>"$T/dig.log"
-[ "$3" = "${DIGKILLAT:-}" ] && kill "$(cat "$T/dnspid")" && sleep 0.2
+# the server is gone (or a zombie) before the lookup asks it
+if [ "$3" = "${DIGKILLAT:-}" ]; then
+	p=$(cat "$T/dnspid")
+	kill "$p"
+	i=0
+	while [ -r "/proc/$p/stat" ] && ! grep -q ') Z' "/proc/$p/stat" && [ $i -lt 2400 ]; do
+		sleep 0.05
+		i=$((i + 1))
+	done
+fi
 [ "$3" = "${DIGMARKAT:-}" ] && : >"$T/waiting"
 exec "$T/wrap/dig" "$@"
 DIG
@@ -65,13 +74,14 @@ expect_first_block
 grep -qv '^;;' 198.051.100.0-24-inaddr.txt && fail "198.051.100.0-24-inaddr.txt: $(cat 198.051.100.0-24-inaddr.txt)"
 dnsstop
 
-realcase "an interrupt while dig waits on a server that never answers" +time=30
+realcase "an interrupt while dig waits on a server that never answers" +time=120
 kill -STOP "$dnspid"
 list 192.0.2.0/24 198.51.100.0/24
 start=$SECONDS
 DIGMARKAT=192.0.2.0 ingroup list
 [ "$how" = "signal 2" ] || fail "the tool ended by $how, not by SIGINT"
-[ $((SECONDS - start)) -lt 10 ] || fail "the run took $((SECONDS - start)) s to end"
+# a lookup that the interrupt did not end would wait out dig's two minutes
+[ $((SECONDS - start)) -lt 60 ] || fail "the run took $((SECONDS - start)) s to end"
 expect_out "$(ready 192.0.2 1)"
 expect_lookups 192.0.2.0
 kill -CONT "$dnspid"

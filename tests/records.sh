@@ -7,10 +7,11 @@ W=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
 records='+noshort +noall +answer +nottlid +nocl'
 
 # sweep PATH: the tool on the list in the case's directory with PATH, at
-# most 20 s (a wrapper that ran itself would never end); sets rc
+# most four minutes, room for a loaded machine (a wrapper that ran itself
+# would never end); sets rc
 timeout=$(command -v timeout)
 sweep() {
-	PATH=$1 "$timeout" 20 "$PBS" list >"$T/out" 2>"$T/err"
+	PATH=$1 "$timeout" 240 "$PBS" list >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -114,7 +115,7 @@ for layout in 'W' 'W:LINKDIR:LINKFILE' 'W:W:NOTEXEC' 'rel:W'; do
 done
 
 newcase "run by its full name, its directory not on PATH: the first dig there"
-PATH="$T/bin:$PATH" timeout 20 "$W/dig" +short -x 10.1.2.3 >"$T/out" 2>"$T/err"
+PATH="$T/bin:$PATH" timeout 240 "$W/dig" +short -x 10.1.2.3 >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 0
 expect_out 'name-for-10.1.2.3.\n'

@@ -332,7 +332,9 @@ TABLE
 # Read-only, a full file system is no lack of space: the shell cannot
 # create the result file, and its status is what stops each block.  The
 # remount comes before the run, since a lookup's open result file keeps
-# the kernel from making the file system read-only under it.
+# the kernel from making the file system read-only under it; it makes the
+# mount read-only (bind), which needs no file system options, since those
+# name owners that a user namespace inside another may not map.
 newcase "a full file system remounted read-only: the shell's failure, at each block"
 list 10.1.2.0/24 10.1.3.0/24
 mkdir "$T/small"
@@ -342,7 +344,7 @@ mkdir "$T/small"
 	mount -t tmpfs -o size=64k pbs-full "$T/small" || exit 99
 	cd "$T/small" || exit 99
 	cat /dev/zero >filler 2>/dev/null
-	mount -o remount,ro "$T/small" || exit 98
+	mount -o remount,bind,ro "$T/small" || exit 98
 	PATH="$T/bin:$PATH" exec "$PBS" "$T/run/list" >"$T/out" 2>"$T/err"
 '
 rc=$?

@@ -134,3 +134,65 @@ answers() {
 	for ((i = $2; i <= $3; i++)); do printf 'name-for-%s.%d.\n' "$1" "$i"; done
 }
 
+# awaitfile SECS FILE SHOW: waits until FILE appears, SECS seconds at most;
+# past that it fails with what the file SHOW holds by then, and returns 1
+awaitfile() {
+	local end=$((SECONDS + $1))
+	while [ ! -e "$2" ]; do
+		if [ "$SECONDS" -ge "$end" ]; then
+			fail "no $2 after $1 s; $3 holds: $(head -c 400 "$3" 2>/dev/null | tr '\n' '|')"
+			return 1
+		fi
+		sleep 0.05
+	done
+}
+
+# signalledwithin SECS SIG WHEN ARG...: signalled, except that a script
+# that has not ended SECS seconds after the signal is ended then with
+# SIGKILL, with its group; how then says so, and names what was still
+# running in the case's directories
+signalledwithin() {
+	local killtool=
+	[ "$3" = script ] && killtool=1
+	# shellcheck disable=SC2016,SC2154 # perl code, after lib.sh's start of one (startgroup)
+	how=$(TMPDIR=$T/tmp KILLSIG=$2 KILLTOOL=$killtool WITHIN=$1 TESTPID=$$ PATH="$T/bin:$PATH" perl -e "$startgroup"'
+		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
+		my $ready = sub { !grep { !-e } @waitfor };
+		my $done = 0;
+		for (1 .. 600) {
+			$done = waitpid($pid, 1) > 0;
+			last if $done || $ready->();
+			select undef, undef, undef, 0.05;
+		}
+		my $sent = !$done && $ready->();
+		if ($sent) {
+			# let the lookup settle into its wait first
+			select undef, undef, undef, 0.3;
+			kill $ENV{KILLSIG}, $ENV{KILLTOOL} ? $pid : -$pid;
+		}
+		for (1 .. $ENV{WITHIN} * 20) {
+			last if $done;
+			select undef, undef, undef, 0.05;
+			$done = waitpid($pid, 1) > 0;
+		}
+		if (!$done) {
+			my $left = "";
+			for my $p (glob "/proc/[0-9]*") {
+				my $n = substr $p, 6;
+				next if grep { $n == $_ } $$, getppid, $ENV{TESTPID};
+				my $cwd = readlink "$p/cwd" // next;
+				next unless $cwd eq $ENV{T} || index($cwd, "$ENV{T}/") == 0;
+				open my $fh, "<", "$p/cmdline" or next;
+				my $cmd = do { local $/; <$fh> } // "";
+				$cmd =~ tr/\0\n/  /;
+				$left .= " $n:" . substr $cmd, 0, 80;
+			}
+			kill "KILL", -$pid;
+			waitpid $pid, 0;
+			print $sent ? "no end $ENV{WITHIN} s after SIG$ENV{KILLSIG}" : "no signal sent (no @waitfor) and no end",
+				", still running:$left";
+			exit;
+		}
+		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
+	' "$PBSP" "${@:4}")
+}

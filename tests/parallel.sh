@@ -392,16 +392,25 @@ expect_underway 4
 
 # killer ADDR WHOM: a stand-in that, at ADDR and only the first time, kills
 # with SIGKILL the tool (WHOM=tool) or the job shell that started it
-# (WHOM=job); the tool is the parent of the shell that runs the stand-in
+# (WHOM=job); the tool is the parent of the shell that runs the stand-in.
+# WHOM=reader kills nothing: it gives the job's answer reader, the process
+# that writes the result file in the job's directory, a limit of 1 KiB on
+# the files it writes, as ulimit -f would.
 killer() {
 	mv "$T/bin/dig" "$T/bin/dig.std"
 	cat >"$T/bin/dig" <<DIG
 #!/bin/sh
 if [ "\$3" = $1 ] && [ ! -e "\$T/killed" ]; then
 	: >"\$T/killed"
-	tool=\$(cut -d' ' -f4 /proc/\$PPID/stat)
-	[ $2 = job ] && tool=\$(cut -d' ' -f4 /proc/\$tool/stat)
-	kill -KILL "\$tool"
+	if [ $2 = reader ]; then
+		for p in /proc/[0-9]*; do
+			[ "\$(readlink \$p/fd/1)" = "\$(pwd -P)/result" ] && prlimit --pid "\${p#/proc/}" --fsize=1024
+		done
+	else
+		tool=\$(cut -d' ' -f4 /proc/\$PPID/stat)
+		[ $2 = job ] && tool=\$(cut -d' ' -f4 /proc/\$tool/stat)
+		kill -KILL "\$tool"
+	fi
 fi
 exec "\$T/bin/dig.std" "\$@"
 DIG
@@ -410,11 +419,14 @@ DIG
 
 # A job that fails is a failed block: status 3, a line that names it, its
 # result file not stored, the run directory kept; --resume then sweeps it
-# alone and gives the files of a sequential run.  Each row: whom the
-# stand-in kills and the line.
+# alone and gives the files of a sequential run.  A reader that cannot
+# write fails its block however the tool ended.  Each row: whom the
+# stand-in strikes (see killer), what that does, and the line.
 ulimit -c 0
-while IFS=';' read -r whom why; do
-	pcase "a job whose $whom is killed fails its block, --resume sweeps it"
+# a write over a file size limit then fails (EFBIG), and the writer says so
+trap '' XFSZ
+while IFS=';' read -r whom what why; do
+	pcase "a job whose $whom $what fails its block, --resume sweeps it"
 	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
 	sequential "$T/run/list"
 	killer 10.1.3.2 "$whom"
@@ -438,8 +450,71 @@ while IFS=';' read -r whom why; do
 	cat "$T/seq.dig.log" >"$T/dig.log"
 	expect_as_sequential
 done <<'EOF2'
-tool;exit status 137
-job;ended by signal 9
+tool;is killed;exit status 137
+job;is killed;ended by signal 9
+reader;cannot write;not stored: write error: File too large
+EOF2
+trap - XFSZ
+
+# holder ADDR UNTIL [JOB [GONE]]: a stand-in whose first lookup of ADDR,
+# by the job of the list's JOBth line if JOB is given, marks $T/waiting and
+# waits until the file UNTIL appears, a minute at most ($T/toolong then
+# says so); once that wait is over GONE has no name, as if the zone had
+# changed meanwhile.  Each job works in the entry of the run directory
+# named by its line's place in the list.
+holder() {
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<DIG
+#!/bin/sh
+case \$(pwd -P) in
+${3:+*/$rundir/}${3:-*})
+	if [ "\$3" = $1 ] && mkdir "\$T/held" 2>/dev/null; then
+		: >"\$T/waiting"
+		i=0
+		while [ ! -e "$2" ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+		[ -e "$2" ] || : >"\$T/toolong"
+		: >"\$T/released"
+	fi
+	;;
+esac
+[ -e "\$T/released" ] && export DIGSILENT="\${DIGSILENT:-} ${4:-}"
+exec "\$T/bin/dig.std" "\$@"
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+# A block listed twice keeps its later line's sweep, as in a sequential
+# run, even when the earlier line's sweep ends last: its job waits at
+# 10.1.2.5 until the later line's has ended, then finds no name for
+# 10.1.2.200, the zone having changed.  Each row: a name, and whether the
+# earlier line's sweep is cut short there by SIGTERM and made by --resume.
+while IFS=';' read -r name resume; do
+	pcase "a block listed twice keeps its later line's sweep: $name"
+	list 10.1.2.0/24 10.1.2.0/24
+	sequential "$T/run/list"
+	if [ -z "$resume" ]; then
+		holder 10.1.2.5 "$T/run/$rundir/2/status" 1 10.1.2.200
+		runpar -j 2 list
+		expect_out "$(ready 10.1.2 1)$(ready 10.1.2 1)"
+	else
+		holder 10.1.2.5 "$T/go" 1
+		WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 TERM script -j 2 list
+		[ "$how" = "signal 15" ] || fail "the script did not end by SIGTERM: $how"
+		: >"$T/dig.log"
+		DIGSILENT=10.1.2.200 runpar -j 2 --resume list
+		expect_out "$(ready 10.1.2 1)"
+		expect_lookups $(hosts 256 10.1.2)
+		cat "$T/seq.dig.log" >"$T/dig.log"
+	fi
+	[ -e "$T/toolong" ] && fail "the earlier line's job waited a whole minute"
+	expect_status 0
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 511 names found"
+	expect_record "10.1.2.0/24 0 :" "10.1.2.0/24 0 :"
+	expect_as_sequential
+	expect_nothing_left
+done <<'EOF2'
+in one run;
+the earlier line's made by --resume;resume
 EOF2
 
 pcase "a failed block and a stopped one give status 3"
@@ -453,16 +528,18 @@ expect_record "10.1.3.0/24 2 :"
 # signal comes, to the whole group (as a terminal sends it) or to the
 # script alone.  The run ends by that signal with nothing left running; the
 # finished block is in place and recorded, the old file of the block cut
-# short is untouched, and --resume sweeps only what was left.  Each row:
-# the signal, to whom, and the signal's number.
+# short is untouched, and --resume sweeps only what was left.  A script
+# that keeps the signal from GNU parallel would wait for the held lookup
+# for ever: a minute after the signal it fails.  Each row: the signal, to
+# whom, and the signal's number.
 while IFS=' ' read -r sig whom n; do
 	pcase "SIG$sig to the $whom: the finished blocks kept, then --resume"
 	list 10.1.2.0/24 10.1.3.0/24
 	echo old >010.001.002.0-24-inaddr.txt
 	sequential "$T/run/list"
 	echo old >"$T/old"
-	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled "$sig" "$whom" -j 2 list
-	[ "$how" = "signal $n" ] || fail "the script ended by $how, not by SIG$sig"
+	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 "$sig" "$whom" -j 2 list
+	[ "$how" = "signal $n" ] || fail "the script did not end by SIG$sig: $how"
 	expect_nothing_left
 	cmp -s "$T/old" 010.001.002.0-24-inaddr.txt || fail "the block cut short replaced the old file"
 	if [ "$sig" = KILL ]; then
@@ -495,9 +572,28 @@ QUIT script 3
 KILL script 9
 EOF2
 
+pcase "--resume after a kill between a block's record and the removal of its directory"
+list 10.1.2.0/24 10.1.3.0/24
+sequential "$T/run/list"
+DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 TERM script -j 2 list
+[ "$how" = "signal 15" ] || fail "the script did not end by SIGTERM: $how"
+# 10.1.3 as such a kill leaves it: recorded, in place, its directory still there
+mkdir "$rundir/2" && printf '0\t:\n' >"$rundir/2/status"
+: >"$T/dig.log"
+runpar -j 2 --resume list
+expect_status 0
+expect_out "$(ready 10.1.2 1)"
+expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+expect_lookups $(hosts 256 10.1.2)
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+cat "$T/seq.dig.log" >"$T/dig.log"
+expect_as_sequential
+expect_nothing_left
+
 pcase "--resume with a list other than the run's: one line, no lookup"
 list 10.1.2.0/24 10.1.3.0/24
-DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled TERM script -j 2 list
+DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 TERM script -j 2 list
 list 10.1.2.0/24 10.1.4.0/24
 : >"$T/dig.log"
 runpar --resume list
@@ -511,6 +607,35 @@ runpar list
 expect_status 0
 [ "$(grep -c . "$T/dig.log")" = 512 ] || fail "$(grep -c . "$T/dig.log") lookups, not 512"
 expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record"
+
+# A second run in the directory of a run that is under way is refused, with
+# or without --resume, and the first run finishes as if alone.  Each
+# row: the second run's options.
+for opts in "" --resume; do
+	pcase "a second run beside one under way is refused${opts:+ with $opts}, the first keeps its work"
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	holder 10.1.3.5 "$T/go"
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" -j 1 list >"$T/first.out" 2>"$T/first.err" &
+	first=$!
+	if awaitfile 60 "$T/waiting" "$T/first.err"; then
+		# shellcheck disable=SC2086 # one option a word
+		runpar $opts list
+		expect_status 3
+		expect_out ""
+		expect_err "ptr-block-sweep-parallel: another run is using $rundir in $T/run"
+	fi
+	: >"$T/go"
+	wait "$first"
+	rc=$?
+	mv "$T/first.out" "$T/out"
+	mv "$T/first.err" "$T/err"
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	expect_as_sequential
+	expect_nothing_left
+done
 
 pcase "--resume with no unfinished run sweeps the whole list"
 list 10.1.2.0/24 10.1.3.0/24

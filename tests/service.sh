@@ -261,6 +261,37 @@ interrupt() {
 	[[ $cut =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is $cut"
 }
 
+# childof PID: the processes whose parent is PID, one a line
+childof() {
+	local s
+	for s in /proc/[0-9]*/stat; do
+		[ "$(sed 's/.*) //' "$s" 2>/dev/null | cut -d' ' -f2)" = "$1" ] || continue
+		s=${s#/proc/}
+		echo "${s%/stat}"
+	done
+}
+
+scase "a sweep killed under the runner: a failed run, the blocks it left unswept failed"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+echo 10.1.3.7 >"$T/hold"
+nightlybg
+if awaitfile 60 "$T/waiting" "$T/bg.err"; then
+	# the runner's one child is ptr-block-sweep-parallel
+	# shellcheck disable=SC2046 # one PID a word
+	kill -TERM $(childof "$runner")
+fi
+wait "$runner"
+rc=$?
+mv "$T/bg.err" "$T/err"
+expect_status 143
+cut=$(lastrun)
+expect_err "ptr-block-sweep-parallel: 3 blocks, 1 swept, 0 stopped, 0 failed, 2 left, 2 names found, T s" \
+	"run ${cut%.part} failed: 1 blocks, 2 names, 2 failed (status 143); it stays in $T/state/runs/$cut, latest stays unset"
+expect_runs "$cut"
+[ ! -e "$T/state/latest" ] || fail "latest is $(readlink "$T/state/latest")"
+
 scase "an interrupted run whose settings or list changed: the next run starts afresh"
 printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
 zone1

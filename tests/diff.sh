@@ -251,7 +251,7 @@ rundiff old new
 trouble "cannot read new/$A: a character device, not a regular file"
 rm new/$A
 # a read error is no end of file: a line larger than the memory allowed
-if (ulimit -v 60000 && "$PBSD" --help >/dev/null 2>&1); then
+if (ulimit -v 60000 && "$PBSD" --help >/dev/null) 2>/dev/null; then
 	{ head -c 67108864 /dev/zero | tr '\0' a && echo; } >new/$A
 	(ulimit -v 60000 && exec "$PBSD" old new >"$T/out" 2>"$T/err")
 	rc=$?

@@ -208,7 +208,11 @@ for _ in $(seq 600); do
 	[ -s "$T/servfail/port" ] && break
 	sleep 0.1
 done
-printf 'server=/2.0.192.in-addr.arpa/127.0.0.1#%s\nserver=/113.0.203.in-addr.arpa/#\n' "$(cat "$T/servfail/port")" >"$T/broken/dns.conf"
+{
+	printf 'server=/2.0.192.in-addr.arpa/127.0.0.1#%s\nserver=/113.0.203.in-addr.arpa/#\n' "$(cat "$T/servfail/port")"
+	# and one address with more names than a UDP answer holds
+	for h in $(seq 1 2000); do echo "ptr-record=250.100.51.198.in-addr.arpa,many$h.zone.example"; done
+} >"$T/broken/dns.conf"
 dnsstart "$T/broken/dns.conf" "$T/broken" || { fail "dnsmasq would not start: $(cat "$T/broken/dnsmasq.err")"; finish; }
 echo "$dnspid" >"$T/broken/pid"
 digwrapper "$T/broken" +time=5 +tries=2
@@ -230,6 +234,16 @@ for b in 192.0.2 203.0.113; do
 	expect_quiet
 	[ -s "names5/$file" ] && fail "names5/$file: $(cat "names5/$file")"
 done
+# an answer that came over TCP after a truncated one has its records, and
+# nothing that would mark it failed
+PATH="$records:$T/broken:$PATH" dig +short -x 198.51.100.250 >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+expect_quiet
+big=$(grep -Ec '^250\.100\.51\.198\.in-addr\.arpa\.[[:blank:]]+PTR[[:blank:]]+many[0-9]+\.zone\.example\.$' "$T/out")
+if [ "$big" -lt 1000 ] || [ "$big" != "$(wc -l <"$T/out")" ]; then
+	fail "the large answer: $big PTR records, $(grep -v PTR "$T/out" | head -3)"
+fi
 echo "== records, two blocks' zones broken in the new sweep"
 "$PBSD" records1 records5 >"$T/out" 2>"$T/err"
 rc=$?

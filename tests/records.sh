@@ -117,7 +117,8 @@ done
 # answering DIG: $T/answering/dig, which answers as the real dig does: the
 # answer's comments when asked for them (+comments after +noall), and
 # records; host 2 has no name (NXDOMAIN), host 3 gets the status
-# DIGSTATUS with no records, and host 1's answer came after a retry
+# DIGSTATUS with no records, and host 1's answer came after a time-out
+# and, over TCP, after a truncated one
 answering() {
 	mkdir "$T/answering"
 	cat >"$T/answering/dig" <<'DIG'
@@ -135,6 +136,7 @@ case $host in
 2) status=NXDOMAIN count=0 ;;
 3) status=$DIGSTATUS count=0 ;;
 esac
+[ -z "$comments" ] || [ "$host" != 1 ] || echo ';; Truncated, retrying in TCP mode.'
 if [ -n "$comments" ]; then
 	printf ';; Got answer:\n;; ->>HEADER<<- opcode: QUERY, status: %s, id: 4711\n' "$status"
 	printf ';; flags: qr aa rd; QUERY: 1, ANSWER: %d, AUTHORITY: 0, ADDITIONAL: 1\n' "$count"

@@ -303,6 +303,7 @@ changes "10.1.2.7\t-\tesc.example.\n$(literal "$(printf '10.1.2.7\t+\t%s\n10.1.2
 put old/$A '8.2.1.10.in-addr.arpa.\tPTR\tx\\027y\\.z.example.\n'
 put new/$A '1.2.1.10.in-addr.arpa.\tPTR\tesc\033[31mred.example.\r\n2.2.1.10.in-addr.arpa.\tPTR\tnul\0del\177high\351.example.\n3.2.1.10.in-addr.arpa.\tPTR\tq"u(o)t;e@d$.example.\n4.2.1.10.in-addr.arpa.\tPTR\tbad\\12x.bad\\300.end\\\n8.2.1.10.in-addr.arpa.\tPTR\tx\033y\\.z.example.\n'
 rundiff old new
+# shellcheck disable=SC1003 # the last name ends with a backslash
 changes "$(literal '10.1.2.1	+	esc\027[31mred.example.\013
 10.1.2.2	+	nul\000del\127high\233.example.
 10.1.2.3	+	q\"u\(o\)t\;e\@d\$.example.

@@ -49,8 +49,8 @@ static std::unordered_set<std::string> answerkeys;    /* recordkey of each of it
 static std::unordered_set<std::string> answertargets; /* the targets of its CNAMEs */
 static std::string key;                              /* of the line being read */
 
-/* Its records in the order of their owners, to be found by owner; and per
- * place there, whether that owner's records were taken already. */
+/* The answer's records in the order of their owners, to be found by owner;
+ * and per place there, whether that owner's records were taken already. */
 static std::vector<size_t> byowner;
 static std::vector<char> taken;
 static std::vector<size_t> pending;
@@ -128,11 +128,11 @@ static bool istype(std::string_view field)
 }
 
 /* a record as one string: no field holds a newline */
-static void recordkey(std::string &to, std::string_view owner, bool cname, std::string_view data)
+static void recordkey(std::string &to, std::string_view of, bool cname, std::string_view what)
 {
-	to.assign(owner);
+	to.assign(of);
 	to += cname ? "\nC\n" : "\nP\n";
-	to += data;
+	to += what;
 }
 
 /* clear() costs as many steps as the set once had buckets: after a large answer, start afresh */

@@ -3,9 +3,11 @@
 #define PTR_BLOCK_SWEEP_DIFF_H
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /* what a result file holds; an empty one (a block without names) fits either */
@@ -47,6 +49,8 @@ extern std::vector<change> changes;  /* everything found, sorted before printing
 bool blockofname(const std::string &path, uint32_t &block);
 std::string blockplace(uint32_t block);
 std::string addressplace(uint32_t address);
+FILE *openresult(const std::string &path);
+void digescape(std::string &to, std::string_view from);
 void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block);
 void comparefiles(const resultfile &old, const resultfile &neu, uint32_t key, const std::string &place);
 void onlyinone(const resultfile &r, uint32_t block, int what);

@@ -13,14 +13,19 @@
  * it belong to it as long as their owner is that address or the target of
  * one of its CNAMEs (RFC 2317 classless delegation), or is no address at
  * all.  The names an address has are the PTR data at the end of its CNAME
- * chains, in whatever order the server gave them.
+ * chains, in whatever order the server gave them.  BIND serves thousands
+ * of PTR records for one address when told to, and a chain of CNAMEs can
+ * be as long: the answer's records are indexed as they come, so that the
+ * time to read an answer grows with its records, not with their square.
  */
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string_view>
+#include <unordered_set>
 
 #include "diff.h"
 
@@ -39,6 +44,16 @@ struct answerrecord {
 static std::vector<answerrecord> answer;
 static size_t answerlength = 0;
 static uint32_t answeraddress = 0;
+
+static std::unordered_set<std::string> answerkeys;    /* recordkey of each of its records */
+static std::unordered_set<std::string> answertargets; /* the targets of its CNAMEs */
+static std::string key;                              /* of the line being read */
+
+/* The answer's records in the order of their owners, to be found by owner;
+ * and per place there, whether that owner's records were taken already. */
+static std::vector<size_t> byowner;
+static std::vector<char> taken;
+static std::vector<size_t> pending;
 
 static std::vector<std::string_view> fields; /* of the line being read */
 static std::string owner;                    /* its first field in lower case */
@@ -112,47 +127,74 @@ static bool istype(std::string_view field)
 	                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
+/* a record as one string: no field holds a newline */
+static void recordkey(std::string &to, std::string_view of, bool cname, std::string_view what)
+{
+	to.assign(of);
+	to += cname ? "\nC\n" : "\nP\n";
+	to += what;
+}
+
+/* clear() costs as many steps as the set once had buckets: after a large answer, start afresh */
+static void clearindex(std::unordered_set<std::string> &set)
+{
+	if (set.bucket_count() > 64)
+		std::unordered_set<std::string>().swap(set);
+	else
+		set.clear();
+}
+
+/* the place in byowner of the first record whose owner is name; byowner.size() when none */
+static size_t ownerplace(std::string_view name)
+{
+	const auto at = std::lower_bound(byowner.begin(), byowner.end(), name,
+	                                 [](size_t i, std::string_view n) { return answer[i].owner < n; });
+	if (at == byowner.end() || answer[*at].owner != name)
+		return byowner.size();
+	return static_cast<size_t>(at - byowner.begin());
+}
+
 /* the names at the ends of the answer's CNAME chains, for its address */
 static void finishanswer(resultfile &r)
 {
-	std::vector<std::string_view> owners;
-	std::vector<std::string_view> visited;
-
 	if (answerlength == 0)
 		return;
 	std::set<std::string> &names = r.records.emplace_hint(r.records.end(), answeraddress, std::set<std::string>())->second;
-	owners.push_back(answer[0].owner);
-	visited.push_back(answer[0].owner);
-	while (!owners.empty()) {
-		const std::string_view from = owners.back();
-		owners.pop_back();
-		for (size_t i = 0; i < answerlength; i++) {
-			const answerrecord &a = answer[i];
-			if (a.owner != from)
-				continue;
-			if (!a.cname)
+	byowner.resize(answerlength);
+	std::iota(byowner.begin(), byowner.end(), size_t{0});
+	std::sort(byowner.begin(), byowner.end(), [](size_t a, size_t b) { return answer[a].owner < answer[b].owner; });
+	taken.assign(answerlength, 0);
+	pending.clear();
+	pending.push_back(ownerplace(answer[0].owner));
+	taken[pending.back()] = 1;
+	while (!pending.empty()) {
+		size_t at = pending.back();
+		pending.pop_back();
+		const std::string &from = answer[byowner[at]].owner;
+		for (; at < byowner.size() && answer[byowner[at]].owner == from; at++) {
+			const answerrecord &a = answer[byowner[at]];
+			if (!a.cname) {
 				names.insert(a.data);
-			else if (std::find(visited.begin(), visited.end(), a.data) == visited.end()) {
-				visited.push_back(a.data);
-				owners.push_back(a.data);
+				continue;
+			}
+			const size_t to = ownerplace(a.data);
+			if (to < byowner.size() && taken[to] == 0) {
+				taken[to] = 1;
+				pending.push_back(to);
 			}
 		}
 	}
 	answerlength = 0;
+	clearindex(answerkeys);
+	clearindex(answertargets);
 }
 
 /* the answer being read holds this record already, or leads to this owner */
 static bool inanswer(bool cname, std::string_view data, bool &leadsto)
 {
-	leadsto = owner == answer[0].owner;
-	for (size_t i = 0; i < answerlength; i++) {
-		const answerrecord &a = answer[i];
-		if (a.owner == owner && a.cname == cname && a.data == data)
-			return true;
-		if (a.cname && a.data == owner)
-			leadsto = true;
-	}
-	return false;
+	leadsto = owner == answer[0].owner || answertargets.count(owner) != 0;
+	recordkey(key, owner, cname, data);
+	return answerkeys.count(key) != 0;
 }
 
 static std::string where(const std::string &path, long lineno)
@@ -174,12 +216,14 @@ static void readrecord(resultfile &r, long lineno, bool inblock, uint32_t block)
 	if (cname)
 		lowercase(data, fields[2]);
 	else
-		data.assign(fields[2]);
+		digescape(data, fields[2]);
 	const bool isaddress = addressofowner(owner, address);
 	if (answerlength == 0 || inanswer(cname, data, leadsto) || (isaddress && !leadsto)) {
 		finishanswer(r);
-		if (!isaddress)
-			trouble(where(r.path, lineno) + ": a record of " + std::string(fields[0]) + ", which is no address");
+		if (!isaddress) {
+			digescape(key, fields[0]);
+			trouble(where(r.path, lineno) + ": a record of " + key + ", which is no address");
+		}
 		if (inblock && (address & 0xffffff00U) != block)
 			trouble(where(r.path, lineno) + ": " + addressplace(address) + " is not in the block " +
 			        blockplace(block));
@@ -191,6 +235,10 @@ static void readrecord(resultfile &r, long lineno, bool inblock, uint32_t block)
 	a.owner = owner;
 	a.cname = cname;
 	a.data = data;
+	recordkey(key, owner, cname, data);
+	answerkeys.insert(key);
+	if (cname)
+		answertargets.insert(data);
 }
 
 static const char *kindtext(int kind)
@@ -207,15 +255,13 @@ static void setkind(resultfile &r, int kind, long lineno)
 
 void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block)
 {
-	FILE *f = fopen(path.c_str(), "re");
+	FILE *f = openresult(path);
 	char *buf = nullptr;
 	size_t size = 0;
 	ssize_t length = 0;
 	long lineno = 0;
 	int err = 0;
 
-	if (f == nullptr)
-		trouble("cannot open " + path + ": " + strerror(errno));
 	r.path = path;
 	r.kind = kindempty;
 	r.failed = false;
@@ -238,7 +284,8 @@ void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t b
 			continue;
 		if (fields.size() == 1) {
 			setkind(r, kindnames, lineno);
-			r.names[std::string(fields[0])]++;
+			digescape(data, fields[0]);
+			r.names[data]++;
 		} else if (fields.size() >= 3 && istype(fields[1])) {
 			setkind(r, kindrecords, lineno);
 			readrecord(r, lineno, inblock, block);
@@ -246,8 +293,9 @@ void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t b
 			trouble(where(path, lineno) + ": neither a name nor a record");
 		}
 	}
+	/* getline fails without the error flag when memory runs out: only the end of the file ends it well */
 	err = errno;
-	if (ferror(f) != 0) {
+	if (ferror(f) != 0 || feof(f) == 0) {
 		free(buf);
 		fclose(f);
 		trouble("cannot read " + path + ": " + strerror(err != 0 ? err : EIO));

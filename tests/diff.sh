@@ -22,9 +22,10 @@ rec() {
 	for name in "$@"; do printf '%s.2.1.10.in-addr.arpa.\tPTR\t%s\n' "$host" "$name"; done
 }
 
-# rundiff ARG...: the diff in the case's directory; sets rc
+# rundiff ARG...: the diff in the case's directory, for two minutes at
+# most (a hang ends as status 124), or WITHIN seconds; sets rc
 rundiff() {
-	"$PBSD" "$@" >"$T/out" 2>"$T/err"
+	timeout "${WITHIN:-120}" "$PBSD" "$@" >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -45,6 +46,11 @@ changes() {
 	expect_status 1
 	expect_out "$1"
 	expect_quiet
+}
+
+# literal TEXT: TEXT as a printf format that prints it as it is
+literal() {
+	printf '%s' "$1" | sed 's/\\/\\\\/g; s/%/%%/g'
 }
 
 # same: exit status 0, nothing printed anywhere
@@ -228,6 +234,32 @@ rundiff old old/$A
 trouble "old is a directory and old/$A is not: compare two directories or two files"
 rundiff old/$A old
 trouble "old/$A is not a directory and old is: compare two directories or two files"
+# only regular files are read: a FIFO never writes, /dev/zero never ends
+rmdir new/$A
+mkfifo new/$A
+rundiff old new
+trouble "cannot read new/$A: a FIFO, not a regular file"
+rundiff new/$A old/$A
+trouble "cannot read new/$A: a FIFO, not a regular file"
+rm new/$A
+ln -s /dev/zero new/$A
+rundiff old new
+trouble "cannot read new/$A: a character device, not a regular file"
+rm new/$A
+ln -s /dev/null new/$A
+rundiff old new
+trouble "cannot read new/$A: a character device, not a regular file"
+rm new/$A
+# a read error is no end of file: a line larger than the memory allowed
+if (ulimit -v 60000 && "$PBSD" --help >/dev/null) 2>/dev/null; then
+	{ head -c 67108864 /dev/zero | tr '\0' a && echo; } >new/$A
+	(ulimit -v 60000 && exec "$PBSD" old new >"$T/out" 2>"$T/err")
+	rc=$?
+	trouble "cannot read new/$A: Cannot allocate memory"
+	rm new/$A
+else
+	echo "(this build of the diff cannot run within a memory limit: no read error made)"
+fi
 if [ "$(id -u)" != 0 ]; then
 	put locked/$A 'a.example.\n'
 	chmod 000 locked/$A
@@ -238,6 +270,54 @@ if [ "$(id -u)" != 0 ]; then
 	trouble "cannot read the directory locked: Permission denied"
 	chmod 755 locked
 fi
+
+newcase "records: one address with 300000 names, or a chain of 300000 CNAMEs, in time that grows with the records"
+# read quadratically, either takes many minutes
+awk 'BEGIN { for (i = 0; i < 300000; i++) printf "5.2.1.10.in-addr.arpa.\tPTR\th%d.example.\n", i }' >many
+{ cat many && rec 6 six.example.; } >manymore
+WITHIN=60 rundiff many manymore
+changes '10.1.2.6\t+\tsix.example.\n'
+awk 'BEGIN {
+	print "5.2.1.10.in-addr.arpa.\tCNAME\tc0.example."
+	for (i = 0; i < 300000; i++) printf "c%d.example.\tCNAME\tc%d.example.\n", i, i + 1
+	print "c300000.example.\tPTR\tend.example."
+}' >chain
+sed 's/^c300000.example.\tPTR\tend.example.$/c300000.example.\tPTR\tend2.example./' chain >chain2
+WITHIN=60 rundiff chain chain2
+changes '10.1.2.5\t-\tend.example.\n10.1.2.5\t+\tend2.example.\n'
+
+newcase "names are printed as dig prints them, escaped: no control character reaches the terminal"
+# as dig printed them, bytes 0 to 127 and 128 to 255 in labels: kept byte for byte
+dig1=$(cat <<'NAME'
+\000\001\002\003\004\005\006\007\008\009\010\011\012\013\014\015\016\017\018\019\020\021\022\023\024\025\026\027\028\029\030\031\032!\"#\$%&'.\(\)*+,-\./0123456789:\;<=>?\@ABCDEFGHIJKLMNO.PQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvw.xyz{|}~\127.
+NAME
+)
+dig2=$(printf '\\%03d' $(seq 128 167)).$(printf '\\%03d' $(seq 168 207)).$(printf '\\%03d' $(seq 208 247)).$(printf '\\%03d' $(seq 248 255)).
+put old/$A "$(rec 7 esc.example.)\n"
+mkdir new
+printf '7.2.1.10.in-addr.arpa.\tPTR\t%s\n7.2.1.10.in-addr.arpa.\tPTR\t%s\n' "$dig1" "$dig2" >new/$A
+rundiff old new
+changes "10.1.2.7\t-\tesc.example.\n$(literal "$(printf '10.1.2.7\t+\t%s\n10.1.2.7\t+\t%s' "$dig1" "$dig2")")\n"
+# raw control characters, CR, NUL, DEL, bytes from 0x80, the characters dig
+# escapes, and backslashes that start no escape; a raw byte and its escape are one name
+put old/$A '8.2.1.10.in-addr.arpa.\tPTR\tx\\027y\\.z.example.\n'
+put new/$A '1.2.1.10.in-addr.arpa.\tPTR\tesc\033[31mred.example.\r\n2.2.1.10.in-addr.arpa.\tPTR\tnul\0del\177high\351.example.\n3.2.1.10.in-addr.arpa.\tPTR\tq"u(o)t;e@d$.example.\n4.2.1.10.in-addr.arpa.\tPTR\tbad\\12x.bad\\300.end\\\n8.2.1.10.in-addr.arpa.\tPTR\tx\033y\\.z.example.\n'
+rundiff old new
+# shellcheck disable=SC1003 # the last name ends with a backslash
+changes "$(literal '10.1.2.1	+	esc\027[31mred.example.\013
+10.1.2.2	+	nul\000del\127high\233.example.
+10.1.2.3	+	q\"u\(o\)t\;e\@d\$.example.
+10.1.2.4	+	bad\\12x.bad\\300.end\\')\n"
+# bare names the same way
+put one 'a.example.\n'
+put two 'a\033]0;title\007.example.\n'
+rundiff one two
+changes "$(literal 'two	-	a.example.
+two	+	a\027]0\;title\007.example.')\n"
+# and in a message
+put new/$A 'a\033[2Jb.example.\tCNAME\tx.example.\n'
+rundiff old new
+trouble "$(printf 'new/%s: line 1: a record of a\\027[2Jb.example., which is no address' "$A")"
 
 newcase "the command line, and output that cannot be written"
 usage='Usage: ptr-block-sweep-diff OLD NEW

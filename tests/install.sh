@@ -67,7 +67,7 @@ list 10.1.2.0/24
 DIGFAIL=10.1.2.1=5 PATH="$stage/usr/lib/ptr-block-sweep/records:$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 2
-[ "$(cat "$T/dig.log")" = "$(printf '+short -x 10.1.2.%d +noshort +noall +answer +nottlid +nocl\n' 0 1)" ] ||
+[ "$(cat "$T/dig.log")" = "$(printf '+short -x 10.1.2.%d +noshort +noall +answer +comments +nottlid +nocl\n' 0 1)" ] ||
 	fail "the staged wrapper ran the stand-in with: $(cat "$T/dig.log")"
 mkdir old new
 printf 'a.example.\n' >old/010.001.002.0-24-inaddr.txt

@@ -341,10 +341,10 @@ for b in 10.1.2 10.1.3; do
 	h=$(cut -f 3 "$record" | sed -n "$((${b##*.} - 1))p")
 	answers "$b" 0 255 | sed "s/\.\$/.$h./" >"$T/want"
 	cmp -s "$T/want" "$(resultname "$b")" || fail "$(resultname "$b") is not the answers of $h"
-	grep -qx "+short -x $b.255 +noshort +noall +answer +nottlid +nocl" "$H/$h/dig.log" ||
+	grep -qx "+short -x $b.255 +noshort +noall +answer +comments +nottlid +nocl" "$H/$h/dig.log" ||
 		fail "$h did not look up $b.255 through the wrapper: $(tail -n 1 "$H/$h/dig.log")"
 done
-[ "$(cat "$H/a/dig.log" "$H/b/dig.log" | grep -c '^+short -x [0-9.]* +noshort +noall +answer +nottlid +nocl$')" = 512 ] ||
+[ "$(cat "$H/a/dig.log" "$H/b/dig.log" | grep -c '^+short -x [0-9.]* +noshort +noall +answer +comments +nottlid +nocl$')" = 512 ] ||
 	fail "lookups on the hosts: $(head -n 2 "$H/a/dig.log" | tr '\n' '|')"
 expect_hosts_clean
 expect_nothing_left

@@ -295,7 +295,7 @@ for opt in -r --records; do
 	runpar "$opt" -j 2 list
 	expect_status 0
 	expect_summary "3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found"
-	[ "$(grep -c '^+short -x [0-9.]* +noshort +noall +answer +nottlid +nocl$' "$T/dig.log")" = 768 ] ||
+	[ "$(grep -c '^+short -x [0-9.]* +noshort +noall +answer +comments +nottlid +nocl$' "$T/dig.log")" = 768 ] ||
 		fail "lookups: $(head -n 2 "$T/dig.log" | tr '\n' '|')"
 	expect_as_sequential
 	expect_nothing_left

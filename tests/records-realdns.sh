@@ -186,6 +186,77 @@ expect_status 1
 expect_out "$before3"'203.0.113.0/24\tfailed in new
 '
 expect_quiet
+
+# A broken zone: its server answers SERVFAIL (here dnsmasq passes on what
+# an upstream of ours gives, one that answers every query so) or REFUSED
+# (dnsmasq told the zone is another server's, and given none).  In records
+# mode each is a failed lookup, and the block stops; with bare names dig
+# prints nothing and exits 0, and the block reads as one without names.
+mkdir "$T/servfail" "$T/broken"
+perl -MIO::Socket::INET -e '
+	my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Proto => "udp") or die "socket: $!";
+	open my $port, ">", "$ARGV[0].part" or die; print $port $s->sockport, "\n"; close $port;
+	rename "$ARGV[0].part", $ARGV[0] or die;
+	while (defined $s->recv(my $q, 4096)) {
+		next if length $q < 12;
+		# the query back: QR, its RD, RA, SERVFAIL
+		substr($q, 2, 2) = pack("CC", 0x80 | (ord(substr($q, 2, 1)) & 1), 0x82);
+		$s->send($q);
+	}' "$T/servfail/port" &
+echo "$!" >"$T/servfail/pid"
+for _ in $(seq 600); do
+	[ -s "$T/servfail/port" ] && break
+	sleep 0.1
+done
+{
+	printf 'server=/2.0.192.in-addr.arpa/127.0.0.1#%s\nserver=/113.0.203.in-addr.arpa/#\n' "$(cat "$T/servfail/port")"
+	# and one address with more names than a UDP answer holds
+	for h in $(seq 1 2000); do echo "ptr-record=250.100.51.198.in-addr.arpa,many$h.zone.example"; done
+} >"$T/broken/dns.conf"
+dnsstart "$T/broken/dns.conf" "$T/broken" || { fail "dnsmasq would not start: $(cat "$T/broken/dnsmasq.err")"; finish; }
+echo "$dnspid" >"$T/broken/pid"
+digwrapper "$T/broken" +time=5 +tries=2
+cp -r records3 records5
+cp -r names3 names5
+for b in 192.0.2 203.0.113; do
+	case $b in 192.0.2) status=SERVFAIL ;; *) status=REFUSED ;; esac
+	file=$(printf '%03d.%03d.%03d.0-24-inaddr.txt' ${b//./ })
+	(cd records5 && PATH="$records:$T/broken:$PATH" "$PBS" "../list.$b" >"$T/out" 2>"$T/err")
+	rc=$?
+	expect_status 2
+	expect_out "$(ready "$b" 1)Lookups for $b.0/24 stopped at $b.0: exit status 11.\n"
+	expect_quiet
+	[ "$(cat "records5/$file")" = ";; lookup failed: status $status" ] || fail "records5/$file: $(cat "records5/$file")"
+	(cd names5 && PATH="$T/broken:$PATH" "$PBS" "../list.$b" >"$T/out" 2>"$T/err")
+	rc=$?
+	expect_status 0
+	expect_out "$(ready "$b" 1)"
+	expect_quiet
+	[ -s "names5/$file" ] && fail "names5/$file: $(cat "names5/$file")"
+done
+# an answer that came over TCP after a truncated one has its records, and
+# nothing that would mark it failed
+PATH="$records:$T/broken:$PATH" dig +short -x 198.51.100.250 >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+expect_quiet
+big=$(grep -Ec '^250\.100\.51\.198\.in-addr\.arpa\.[[:blank:]]+PTR[[:blank:]]+many[0-9]+\.zone\.example\.$' "$T/out")
+if [ "$big" -lt 1000 ] || [ "$big" != "$(wc -l <"$T/out")" ]; then
+	fail "the large answer: $big PTR records, $(grep -v PTR "$T/out" | head -3)"
+fi
+echo "== records, two blocks' zones broken in the new sweep"
+"$PBSD" records1 records5 >"$T/out" 2>"$T/err"
+rc=$?
+cat "$T/out"
+expect_status 1
+expect_out '192.0.2.0/24\tfailed in new
+198.51.100.20\t-\tmover.zone.example.
+198.51.100.21\t+\tmover.zone.example.
+198.51.100.77\t+\tnew77.zone.example.
+203.0.113.0/24\tfailed in new
+'
+expect_quiet
+
 dnspid=$(cat "$T/before/pid")
 dnsstop
 

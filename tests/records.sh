@@ -4,7 +4,7 @@
 . "$(dirname "$0")/lib.sh"
 
 W=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
-records='+noshort +noall +answer +nottlid +nocl'
+records='+noshort +noall +answer +comments +nottlid +nocl'
 
 # sweep PATH: the tool on the list in the case's directory with PATH, at
 # most four minutes, room for a loaded machine (a wrapper that ran itself
@@ -112,6 +112,56 @@ for layout in 'W' 'W:LINKDIR:LINKFILE' 'W:W:NOTEXEC' 'rel:W'; do
 	expect_log
 	: >"$T/expected.empty"
 	cmp -s "$T/expected.empty" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
+done
+
+# answering DIG: $T/answering/dig, which answers as the real dig does: the
+# answer's comments when asked for them (+comments after +noall), and
+# records; host 2 has no name (NXDOMAIN), host 3 gets the status
+# DIGSTATUS with no records, and host 1's answer came after a time-out
+# and, over TCP, after a truncated one
+answering() {
+	mkdir "$T/answering"
+	cat >"$T/answering/dig" <<'DIG'
+#!/bin/sh
+printf '%s\n' "$*" >>"$T/dig.log"
+host=${3##*.} comments='' status=NOERROR count=1
+for a; do
+	case $a in
+	+comments) comments=1 ;;
+	+noall) comments='' ;;
+	esac
+done
+case $host in
+1) echo ';; communications error to 192.0.2.53#53: timed out' ;;
+2) status=NXDOMAIN count=0 ;;
+3) status=$DIGSTATUS count=0 ;;
+esac
+[ -z "$comments" ] || [ "$host" != 1 ] || echo ';; Truncated, retrying in TCP mode.'
+if [ -n "$comments" ]; then
+	printf ';; Got answer:\n;; ->>HEADER<<- opcode: QUERY, status: %s, id: 4711\n' "$status"
+	printf ';; flags: qr aa rd; QUERY: 1, ANSWER: %d, AUTHORITY: 0, ADDITIONAL: 1\n' "$count"
+	printf ';; WARNING: recursion requested but not available\n\n;; OPT PSEUDOSECTION:\n; EDNS: version: 0, flags:; udp: 1232\n'
+	[ "$count" = 0 ] || echo ';; ANSWER SECTION:'
+fi
+[ "$count" = 0 ] || printf '%s.2.1.10.in-addr.arpa.\tPTR\thost%s.example.\n' "$host" "$host"
+[ -z "$comments" ] || echo
+exit 0
+DIG
+	chmod +x "$T/answering/dig"
+}
+
+# An answer whose status is neither NOERROR nor NXDOMAIN is a failed
+# lookup: a ";;" line says which, and the block stops there.
+for status in SERVFAIL REFUSED NOTAUTH; do
+	newcase "an answer with status $status stops the block"
+	answering
+	list 10.1.2.0/24
+	DIGSTATUS=$status sweep "$W:$T/answering:$PATH"
+	expect_status 2
+	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.3: exit status 11.\n"
+	expect_quiet
+	printf '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n;; lookup failed: status %s\n' "$status" >"$T/expected.file"
+	cmp -s "$T/expected.file" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
 done
 
 newcase "run by its full name, its directory not on PATH: the first dig there"

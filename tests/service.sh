@@ -127,7 +127,7 @@ expect_out "run $first finished: 2 blocks, 3 names, no earlier run to compare wi
 expect_quiet
 expect_runs "$first"
 expect_latest "$first"
-[ "$(names "$T/state")" = "latest lock runs " ] || fail "the state directory holds: $(names "$T/state")"
+[ "$(names "$T/state")" = "latest lock runs runs.order " ] || fail "the state directory holds: $(names "$T/state")"
 # beside ptr-block-sweep-parallel's own records of the run
 held=$(names "$T/state/runs/$first" | sed 's/ptr-block-sweep-parallel\.[a-z]* //g')
 [ "$held" = "010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt sweep.log " ] ||

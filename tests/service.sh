@@ -685,4 +685,41 @@ expect_out "run $next finished: 3 blocks, 3 names, 0 changes since ${cut%.part},
 expect_runs "$next" "$stray" "$stray.part"
 [ -e "$T/state/runs/$stray/kept" ] || fail "the stray directory lost its file"
 
+scase "a run directory that cannot be written: not resumed, and the notes say why"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+# as a user whom the permissions bind; root reads and writes anything
+asuser=()
+if [ "$(id -u)" = 0 ]; then
+	chmod 0711 "$ROOT"
+	: >"$T/dig.log"
+	chown nobody "$T" "$T/state" "$T/tmp" "$T/dig.log"
+	asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+good=$(lastrun)
+echo 10.1.3.7 >"$T/hold"
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
+runner=$!
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+kill -TERM "$runner"
+wait "$runner"
+rm "$T/hold"
+cut=$(lastrun)
+chmod 0555 "$T/state/runs/$cut"
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+next=$(lastrun)
+expect_out "run $next finished: 3 blocks, 3 names, 0 changes since $good, 0 failed\n"
+printf '%s\n' "ptr-block-sweep-nightly: run ${cut%.part} cannot be resumed: $T/state/runs/$cut cannot be read and written; a new run starts afresh" \
+	"ptr-block-sweep-nightly: cannot remove $T/state/runs/$cut (Permission denied); it stays" >"$T/expected"
+cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
+expect_runs "$good" "$cut" "$next"
+expect_latest "$next"
+chmod 0755 "$T/state/runs/$cut"
+[ "$(id -u)" = 0 ] && chmod 0700 "$ROOT"
+
 finish

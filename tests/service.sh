@@ -722,4 +722,15 @@ expect_latest "$next"
 chmod 0755 "$T/state/runs/$cut"
 [ "$(id -u)" = 0 ] && chmod 0700 "$ROOT"
 
+scase "a list that the tool refuses: the summary gives its message"
+printf '10.1.2.0/24\n10.1.300.0/24\n' >"$T/etc/prefixes"
+nightly
+expect_status 1
+expect_out ""
+cut=$(lastrun)
+printf '%s\n' "ptr-block-sweep-nightly: Expecting bbb in 0 to 255 range. Exiting." \
+	"run ${cut%.part} failed: ptr-block-sweep refused the list $T/etc/prefixes: Expecting bbb in 0 to 255 range. Exiting. (status 1); it stays in $T/state/runs/$cut, latest stays unset" >"$T/expected"
+cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
+expect_lookups
+
 finish

@@ -23,7 +23,7 @@ runpattern='^[0-9]{8}T[0-9]{6}Z$'
 # answers from $T/zone (lines "ADDRESS NAME"), as a record when asked
 # with +noshort as the records wrapper does; it logs its arguments, fails
 # as dig does without a server while $T/down exists, and holds at the
-# address in $T/hold until $T/go appears.
+# address in $T/hold until $T/go appears (two minutes at most).
 scase() {
 	pcase "$1"
 	mkdir "$T/etc" "$T/state"
@@ -42,7 +42,7 @@ if [ -e "$T/down" ]; then
 fi
 if [ -s "$T/hold" ] && [ "$addr" = "$(cat "$T/hold")" ]; then
 	: >"$T/waiting"
-	for _ in $(seq 300); do [ -e "$T/go" ] && break; sleep 0.1; done
+	for _ in $(seq 1200); do [ -e "$T/go" ] && break; sleep 0.1; done
 fi
 while read -r a name; do
 	[ "$a" = "$addr" ] || continue
@@ -79,6 +79,43 @@ names() {
 nightlybg() {
 	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
 	runner=$!
+}
+
+# nightlyns SETUP: nightly in a private mount namespace, after the bash
+# commands SETUP (mounts of the case's own)
+nightlyns() {
+	# shellcheck disable=SC2016 # expanded by the bash in the namespace
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" PBSN=$PBSN unshare -m --propagation private bash -c "$1"'
+		exec "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"' >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# fakeclock: a date first on PATH that tells the time in $T/clock (as
+# date -d takes it) while that file is there
+fakeclock() {
+	cat >"$T/bin/date" <<DATE
+#!/bin/bash
+[ -s "\$T/clock" ] && exec $(command -v date) -d "\$(cat "\$T/clock")" "\$@"
+exec $(command -v date) "\$@"
+DATE
+	chmod +x "$T/bin/date"
+}
+
+# clockrun WHEN: the time WHEN (UTC), as the runner names a run
+clockrun() {
+	date -u -d "$1 UTC" +%Y%m%dT%H%M%SZ
+}
+
+# sweeping: the processes that work in the state directory, one
+# "PID:command" a word
+sweeping() {
+	local pid cwd
+	for pid in /proc/[0-9]*; do
+		cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
+		case $cwd in
+		"$T/state" | "$T/state"/*) printf ' %s:%s' "${pid#/proc/}" "$(tr '\0' ' ' <"$pid/cmdline" 2>/dev/null | head -c 60)" ;;
+		esac
+	done
 }
 
 # runs: the state directory's runs, oldest first, one a line
@@ -127,7 +164,7 @@ expect_out "run $first finished: 2 blocks, 3 names, no earlier run to compare wi
 expect_quiet
 expect_runs "$first"
 expect_latest "$first"
-[ "$(names "$T/state")" = "latest lock runs " ] || fail "the state directory holds: $(names "$T/state")"
+[ "$(names "$T/state")" = "latest lock runs runs.order " ] || fail "the state directory holds: $(names "$T/state")"
 # beside ptr-block-sweep-parallel's own records of the run
 held=$(names "$T/state/runs/$first" | sed 's/ptr-block-sweep-parallel\.[a-z]* //g')
 [ "$held" = "010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt sweep.log " ] ||
@@ -402,6 +439,14 @@ server=192.0.2.256|server must be an IPv4 or IPv6 address: 192.0.2.256
 server=ns.example.|server must be an IPv4 or IPv6 address: ns.example.
 server=1:2:3:4:5:6:7:8:9|server must be an IPv4 or IPv6 address: 1:2:3:4:5:6:7:8:9
 server=192.0.2.1' -p 1|server must be an IPv4 or IPv6 address: 192.0.2.1' -p 1
+server=010.0.0.1|server must be an IPv4 or IPv6 address, its numbers without leading zeros (dig reads 010 as octal): 010.0.0.1
+server=192.0.2.01|server must be an IPv4 or IPv6 address, its numbers without leading zeros (dig reads 010 as octal): 192.0.2.01
+server=::ffff:010.0.0.1|server must be an IPv4 or IPv6 address, its numbers without leading zeros (dig reads 010 as octal): ::ffff:010.0.0.1
+server=0.0.0.0|server must be one server's address, not the unspecified or the broadcast address: 0.0.0.0
+server=255.255.255.255|server must be one server's address, not the unspecified or the broadcast address: 255.255.255.255
+server=::|server must be one server's address, not the unspecified or the broadcast address: ::
+server=0:0:0:0:0:0:0:0|server must be one server's address, not the unspecified or the broadcast address: 0:0:0:0:0:0:0:0
+server=::ffff:0.0.0.0|server must be one server's address, not the unspecified or the broadcast address: ::ffff:0.0.0.0
 port=65536|port must be a number from 1 to 65535: 65536
 sshlogins=ssh -i key host|not an ssh login ([N/][user@]host, or :): -i
 sshlogins=host;touch pwned|not an ssh login ([N/][user@]host, or :): host;touch
@@ -416,5 +461,307 @@ setting port 53
 nightly
 expect_status 1
 [ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $T/etc/sweep.conf: port is set, but no server" ] || fail "standard error: $(cat "$T/err")"
+
+scase "the server of the settings with a TMPDIR whose path holds a colon: every lookup asks it"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting server 192.0.2.53
+setting port 5300
+mkdir "$T/tmp:x"
+TMPDIR=$T/tmp:x PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+expect_quiet
+[ "$(grep -c ' -x ' "$T/dig.log")" = 256 ] || fail "$(grep -c ' -x ' "$T/dig.log") lookups, expected 256"
+grep -v '^@192\.0\.2\.53 -p 5300 +short -x ' "$T/dig.log" | head -n 1 | grep . && fail "a lookup did not ask the server"
+[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
+
+if inmountns; then
+	scase "the server of the settings with TMPDIR mounted noexec: every lookup asks it"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	setting server 192.0.2.53
+	nightlyns "mount -t tmpfs -o noexec tmpfs '$T/tmp'"
+	expect_status 0
+	expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+	expect_quiet
+	[ "$(grep -c '^@192\.0\.2\.53 +short -x ' "$T/dig.log")" = 256 ] || fail "not every lookup asked the server: $(grep -v '^@192\.0\.2\.53 ' "$T/dig.log" | head -n 2)"
+
+	scase "the server of the settings with the state directory mounted noexec: one line, nothing swept"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	setting server 192.0.2.53
+	nightlyns "mount -t tmpfs -o noexec tmpfs '$T/state'"
+	expect_status 1
+	expect_out ""
+	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: server=192.0.2.53: $T/state/.server/dig cannot be run: the state directory's file system is mounted noexec; nothing was swept" ] ||
+		fail "standard error: $(cat "$T/err")"
+	grep ' -x ' "$T/dig.log" | head -n 1 | grep . && fail "a lookup was made"
+
+	scase "a full state directory: the message says so"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	nightlyns "mount -t tmpfs -o size=64k tmpfs '$T/state' && cat /dev/zero >'$T/state/filler' 2>/dev/null"
+	expect_status 1
+	expect_out ""
+	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: cannot write $T/state/runs.order: No space left on device" ] ||
+		fail "standard error: $(cat "$T/err")"
+	expect_lookups
+fi
+
+scase "sshlogins= is not expanded as file names"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+cat >"$T/bin/ssh" <<'SSH'
+#!/bin/sh
+printf '%s\n' "$*" >>"$T/ssh.log"
+exit 255
+SSH
+chmod +x "$T/bin/ssh"
+setting sshlogins '*'
+n=$(grep -n '^sshlogins=' "$T/etc/sweep.conf" | cut -d: -f1)
+cd "$T/etc" || exit 1
+nightly
+cd "$T/run" || exit 1
+expect_status 1
+[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $T/etc/sweep.conf:$n: not an ssh login ([N/][user@]host, or :): *" ] ||
+	fail "standard error: $(cat "$T/err")"
+[ ! -e "$T/ssh.log" ] || fail "ssh was started: $(head -n 2 "$T/ssh.log")"
+expect_lookups
+
+scase "no ssh host can be reached: the summary says that no block was swept, and why"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+cat >"$T/bin/ssh" <<'SSH'
+#!/bin/sh
+echo "ssh: connect to host sweep1.example port 22: Connection refused" >&2
+exit 255
+SSH
+chmod +x "$T/bin/ssh"
+setting sshlogins sweep1.example
+nightly
+expect_status 3
+expect_out ""
+summary=$(tail -n 1 "$T/err")
+[ "$summary" = "run $(lastrun | sed 's/\.part$//') failed before any block was swept: no host left to sweep on (ptr-block-sweep-parallel, status 3); it stays in $T/state/runs/$(lastrun), latest stays unset" ] ||
+	fail "the summary: $summary"
+grep -q 'sweep1\.example left out: ssh: connect to host sweep1\.example port 22: Connection refused$' "$T/err" || fail "standard error: $(cat "$T/err")"
+expect_lookups
+
+scase "a broken zone in records mode: its block is counted failed, nothing is compared"
+printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
+zone1
+nightly
+good=$(lastrun)
+# as the records wrapper reports an answer whose status is SERVFAIL
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/bash
+printf '%s\n' "$*" >>"$T/dig.log"
+case " $* " in
+*' -x 10.1.3.'*)
+	echo ';; ->>HEADER<<- opcode: QUERY, status: SERVFAIL, id: 4711'
+	exit 9
+	;;
+esac
+exit 0
+DIG
+nightly
+expect_status 2
+bad=$(lastrun)
+summary=$(tail -n 1 "$T/err")
+[ "$summary" = "run ${bad%.part} failed: 2 blocks, 0 names, 1 failed (status 2); it stays in $T/state/runs/$bad, latest stays $good" ] ||
+	fail "the summary: $summary"
+expect_latest "$good"
+[ ! -e "$T/state/runs/$bad/changes.txt" ] || fail "the failed run was compared"
+
+scase "the runner killed outright: its sweep ends within seconds, and the next run resumes it at once"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+echo 10.1.3.7 >"$T/hold"
+nightlybg
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+kill -KILL "$runner"
+{ wait "$runner"; } 2>/dev/null
+cut=$(lastrun)
+rm "$T/hold"
+# the held lookup never ends by itself in time: only its sweep's end ends it
+deadline=$((SECONDS + 30))
+while left=$(sweeping) && [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+[ -z "$left" ] || fail "half a minute after the runner's death, still sweeping:$left"
+: >"$T/dig.log"
+nightly
+expect_status 0
+expect_out "run ${cut%.part} finished: 3 blocks, 3 names, no earlier run to compare with, 0 failed\n"
+expect_latest "${cut%.part}"
+grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
+# whatever was left is ended here
+: >"$T/go"
+
+scase "the runner killed outright: a run started at once is not refused"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+echo 10.1.3.7 >"$T/hold"
+nightlybg
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+kill -KILL "$runner"
+{ wait "$runner"; } 2>/dev/null
+cut=$(lastrun)
+rm "$T/hold"
+nightly
+expect_status 0
+expect_out "run ${cut%.part} finished: 3 blocks, 3 names, no earlier run to compare with, 0 failed\n"
+left=$(sweeping)
+[ -z "$left" ] || fail "still sweeping after the next run:$left"
+: >"$T/go"
+
+scase "SIGTERM during the comparison: the run ends by it and moves nothing"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+nightly
+good=$(lastrun)
+cat >"$T/bin/ptr-block-sweep-diff" <<DIFF
+#!/bin/bash
+: >"\$T/comparing"
+for _ in \$(seq 1200); do [ -e "\$T/go" ] && break; sleep 0.1; done
+exec "$PBSD" "\$@"
+DIFF
+chmod +x "$T/bin/ptr-block-sweep-diff"
+zone2
+nightlybg
+for _ in $(seq 2400); do [ -e "$T/comparing" ] && break; sleep 0.05; done
+[ -e "$T/comparing" ] || fail "the run never reached its comparison"
+kill -TERM "$runner"
+for _ in $(seq 600); do kill -0 "$runner" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$runner" 2>/dev/null && fail "half a minute after SIGTERM the runner was still there"
+: >"$T/go"
+{ wait "$runner"; } 2>/dev/null
+rc=$?
+expect_status 143
+cut=$(lastrun)
+[ "$(cat "$T/bg.err")" = "ptr-block-sweep-nightly: run ${cut%.part} interrupted by SIGTERM during the comparison; it stays in $T/state/runs/$cut, and the next run starts afresh" ] ||
+	fail "standard error: $(cat "$T/bg.err")"
+expect_latest "$good"
+expect_runs "$good" "$cut"
+[ ! -e "$T/state/runs/$cut/changes.txt" ] || fail "the interrupted run has a comparison"
+nightly
+expect_status 0
+next=$(lastrun)
+expect_out "run $next finished: 1 blocks, 2 names, 2 changes since $good, 0 failed\n"
+expect_runs "$good" "$next"
+
+scase "the clock moved back: keep= goes by the order the runs were made in"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting keep 2
+fakeclock
+made=()
+for when in '2026-06-01 10:00:00' '2026-06-01 09:00:00' '2026-06-01 09:30:00'; do
+	echo "$when UTC" >"$T/clock"
+	nightly
+	expect_status 0
+	made+=("$(clockrun "$when")")
+done
+expect_out "run ${made[2]} finished: 1 blocks, 2 names, 0 changes since ${made[1]}, 0 failed\n"
+expect_runs "${made[1]}" "${made[2]}"
+expect_latest "${made[2]}"
+
+scase "the clock moved back: the interrupted run is resumed all the same"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+fakeclock
+echo '2026-06-01 10:00:00 UTC' >"$T/clock"
+nightly
+good=$(lastrun)
+echo '2026-06-01 09:00:00 UTC' >"$T/clock"
+echo 10.1.3.7 >"$T/hold"
+nightlybg
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+kill -TERM "$runner"
+{ wait "$runner"; } 2>/dev/null
+rm "$T/hold"
+cut=$(clockrun '2026-06-01 09:00:00').part
+expect_runs "$cut" "$good"
+echo '2026-06-01 09:30:00 UTC' >"$T/clock"
+: >"$T/dig.log"
+nightly
+expect_status 0
+expect_out "run ${cut%.part} finished: 3 blocks, 3 names, 0 changes since $good, 0 failed\n"
+grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
+expect_runs "${cut%.part}" "$good"
+expect_latest "${cut%.part}"
+
+scase "stray directories named like runs: never resumed, never counted, never removed"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+setting keep 1
+interrupt
+stray=29991231T235959Z
+mkdir -p "$T/state/runs/$stray" "$T/state/runs/$stray.part/ptr-block-sweep-parallel.run"
+: >"$T/state/runs/$stray/kept"
+nightly
+expect_status 0
+expect_out "run ${cut%.part} finished: 3 blocks, 3 names, no earlier run to compare with, 0 failed\n"
+expect_runs "${cut%.part}" "$stray" "$stray.part"
+expect_latest "${cut%.part}"
+nightly
+expect_status 0
+next=$(lastrun)
+[ "$next" = "$stray.part" ] && next=$(runs | grep -v -x -e "$stray" -e "$stray.part")
+expect_out "run $next finished: 3 blocks, 3 names, 0 changes since ${cut%.part}, 0 failed\n"
+expect_runs "$next" "$stray" "$stray.part"
+[ -e "$T/state/runs/$stray/kept" ] || fail "the stray directory lost its file"
+
+scase "a run directory that cannot be written: not resumed, and the notes say why"
+printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+zone1
+setting jobs 1
+# as a user whom the permissions bind; root reads and writes anything
+asuser=()
+if [ "$(id -u)" = 0 ]; then
+	chmod 0711 "$ROOT"
+	: >"$T/dig.log"
+	chown nobody "$T" "$T/state" "$T/tmp" "$T/dig.log"
+	asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+good=$(lastrun)
+echo 10.1.3.7 >"$T/hold"
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
+runner=$!
+for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+kill -TERM "$runner"
+wait "$runner"
+rm "$T/hold"
+cut=$(lastrun)
+chmod 0555 "$T/state/runs/$cut"
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+next=$(lastrun)
+expect_out "run $next finished: 3 blocks, 3 names, 0 changes since $good, 0 failed\n"
+printf '%s\n' "ptr-block-sweep-nightly: run ${cut%.part} cannot be resumed: $T/state/runs/$cut cannot be read and written; a new run starts afresh" \
+	"ptr-block-sweep-nightly: cannot remove $T/state/runs/$cut (Permission denied); it stays" >"$T/expected"
+cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
+expect_runs "$good" "$cut" "$next"
+expect_latest "$next"
+chmod 0755 "$T/state/runs/$cut"
+[ "$(id -u)" = 0 ] && chmod 0700 "$ROOT"
+
+scase "a list that the tool refuses: the summary gives its message"
+printf '10.1.2.0/24\n10.1.300.0/24\n' >"$T/etc/prefixes"
+nightly
+expect_status 1
+expect_out ""
+cut=$(lastrun)
+printf '%s\n' "ptr-block-sweep-nightly: Expecting bbb in 0 to 255 range. Exiting." \
+	"run ${cut%.part} failed: ptr-block-sweep refused the list $T/etc/prefixes: Expecting bbb in 0 to 255 range. Exiting. (status 1); it stays in $T/state/runs/$cut, latest stays unset" >"$T/expected"
+cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
+expect_lookups
 
 finish

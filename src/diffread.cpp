@@ -3,7 +3,12 @@
  *  - a bare name, as dig +short prints it (one field);
  *  - a record, as the records wrapper has dig print it: owner, type and
  *    data, separated by blanks or tabs (dig aligns them with either);
- *  - one of dig's own ";;" lines, which it prints when a lookup fails;
+ *  - one of dig's own ";;" lines: a failed lookup when it says that no
+ *    server could be reached (dig's last word when it gives up, exit
+ *    status 9), or it is the records wrapper's "lookup failed" line (an
+ *    answer whose status is neither NOERROR nor NXDOMAIN); any other is
+ *    a warning about an answer that dig then got (a time-out before a
+ *    retry that was answered, an ID mismatch), and names nothing;
  *  - empty.
  * A file holds names or records, never both; one with neither is empty,
  * a block without names, and fits a sweep of either kind.
@@ -28,6 +33,13 @@
 #include <unordered_set>
 
 #include "diff.h"
+
+/* The ";;" lines that say a lookup got no answer at all. */
+static bool lookupfailed(std::string_view line)
+{
+	return line.find("no servers could be reached") != std::string_view::npos ||
+	       line.substr(0, 17) == ";; lookup failed:";
+}
 
 /* One record of the answer being read; owners and CNAME targets in lower case. */
 struct answerrecord {
@@ -276,7 +288,8 @@ void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t b
 		if (!line.empty() && line.back() == '\n')
 			line.remove_suffix(1);
 		if (line.substr(0, 2) == ";;") {
-			r.failed = true;
+			if (lookupfailed(line))
+				r.failed = true;
 			continue;
 		}
 		splitfields(line);

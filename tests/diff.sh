@@ -117,6 +117,18 @@ changes '10.1.2.0/24\tfailed in new\n10.1.10.0/24\tfailed in old\n10.1.10.0/24\t
 rundiff new old
 changes '10.1.2.0/24\tfailed in old\n10.1.10.0/24\tfailed in old\n10.1.10.0/24\tfailed in new\n'
 
+newcase "dig's warnings about an answer it then got are no failure, and no name"
+# a time-out before a retry that was answered, an ID mismatch, a truncated
+# answer retried over TCP: the block was swept, and its names compare
+put old/$A "$(rec 1 a.example.; rec 2 b.example.)\n"
+put new/$A ";; communications error to 127.0.0.1#53: timed out\n$(rec 1 a.example.)\n;; Warning: ID mismatch from 127.0.0.1#53\n;; Truncated, retrying in TCP mode.\n$(rec 2 c.example.)\n"
+put old/$B 'x.example.\n'
+put new/$B ';; communications error to 127.0.0.1#53: timed out\nx.example.\n;; Warning: ID mismatch from 127.0.0.1#53\n'
+rundiff old/$A new/$A
+changes '10.1.2.2\t-\tb.example.\n10.1.2.2\t+\tc.example.\n'
+rundiff old/$B new/$B
+same
+
 newcase "a block in one sweep only, and the files that do not count"
 put old/$A "$(rec 1 a.example.)\n"
 put new/$A "$(rec 1 a.example.)\n"

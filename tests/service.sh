@@ -621,6 +621,7 @@ scase "SIGTERM during the comparison: the run ends by it and moves nothing"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 zone1
 nightly
+[ "$rc" = 0 ] || fail "the first run ended with status $rc: $(head -c 400 "$T/err")"
 good=$(lastrun)
 cat >"$T/bin/ptr-block-sweep-diff" <<DIFF
 #!/bin/bash

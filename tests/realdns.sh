@@ -19,7 +19,9 @@ realcase() {
 	mkdir "$T/wrap"
 	dnsstart "$examples/demo-dns.conf" "$T" || { fail "dnsmasq would not start: $(cat "$T/dnsmasq.err")"; finish; }
 	echo "$dnspid" >"$T/dnspid"
-	digwrapper "$T/wrap" "$@"
+	# an answer slowed by a loaded machine is no failure: a stopped server
+	# refuses at once, and the case that needs a silent one says so
+	digwrapper "$T/wrap" +time=30 "$@"
 	cat >"$T/bin/dig" <<'DIG'
 #!/bin/sh
 printf '%s\n' "$*" >>"$T/dig.log"

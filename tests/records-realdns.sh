@@ -53,7 +53,7 @@ serve() {
 	dnsstart "$T/$1/dns.conf" "$T/$1" || { fail "dnsmasq would not start: $(cat "$T/$1/dnsmasq.err")"; finish; }
 	echo "$dnspid" >"$T/$1/pid"
 	# a loaded machine must not turn a slow answer into a failed block
-	digwrapper "$T/$1" +time=5 +tries=2
+	digwrapper "$T/$1" +time=30 +tries=2
 }
 
 # sweep DIR PATH: the three blocks swept at once into DIR, one run of the
@@ -121,7 +121,10 @@ grep -Eqx '65\.100\.51\.198\.in-addr\.arpa\.[[:blank:]]+CNAME[[:blank:]]+65\.64-
 	fail "records1/198.051.100.0-24-inaddr.txt has no CNAME line: $(cat records1/198.051.100.0-24-inaddr.txt)"
 ptrs=$(cat records1/*-inaddr.txt | grep -Ec '^[^[:blank:]]+[[:blank:]]+PTR[[:blank:]]+[^[:blank:]]+$')
 [ "$ptrs" = 38 ] || fail "records1 holds $ptrs PTR records, not 38"
-[ "$(cat names1/*-inaddr.txt | wc -l)" = 39 ] || fail "names1 holds $(cat names1/*-inaddr.txt | wc -l) lines, not 38 names and a CNAME target"
+# dig's ";;" warnings about an answer it then got (a time-out before a
+# retry, on a loaded machine) are neither names nor lines of the zone
+[ "$(cat names1/*-inaddr.txt | grep -vc '^;;')" = 39 ] ||
+	fail "names1 holds $(cat names1/*-inaddr.txt | grep -vc '^;;') lines besides dig's own, not 38 names and a CNAME target: $(grep -h '^;;' names1/*-inaddr.txt | head -3)"
 
 # the same zone twice: nothing to say, whatever order the server gave
 "$PBSD" records1 records2 >"$T/out" 2>"$T/err"
@@ -215,7 +218,7 @@ done
 } >"$T/broken/dns.conf"
 dnsstart "$T/broken/dns.conf" "$T/broken" || { fail "dnsmasq would not start: $(cat "$T/broken/dnsmasq.err")"; finish; }
 echo "$dnspid" >"$T/broken/pid"
-digwrapper "$T/broken" +time=5 +tries=2
+digwrapper "$T/broken" +time=30 +tries=2
 cp -r records3 records5
 cp -r names3 names5
 for b in 192.0.2 203.0.113; do

@@ -662,6 +662,56 @@ expect_status 0
 expect_out "$(ready 10.1.3 1)"
 expect_lookups $(hosts 256 10.1.3)
 
+# stirring: the processes that work in the case's directories and are
+# neither stopped nor ended
+stirring() {
+	local p cwd st
+	for p in /proc/[0-9]*; do
+		cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+		case $cwd in
+		"$T" | "$T"/*) ;;
+		*) continue ;;
+		esac
+		st=$(sed 's/.*) //' "$p/stat" 2>/dev/null | cut -d' ' -f1)
+		case $st in
+		T | t | Z | X | '') ;;
+		*) printf ' %s:%s' "${p#/proc/}" "$(tr '\0' ' ' <"$p/cmdline" | head -c 60)" ;;
+		esac
+	done
+}
+
+# Ctrl-Z, as a terminal sends it to the script's process group: every
+# process of the run stops, and no lookup is asked while it is stopped; fg
+# (SIGCONT to the group) goes on to the end, as a sequential run.
+pcase "Ctrl-Z stops the whole sweep, fg continues it"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24
+sequential "$T/run/list"
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" perl -e 'setpgrp(0, 0); exec @ARGV or exit 126' "$PBSP" -j 2 list >"$T/out" 2>"$T/err" &
+pid=$!
+for _ in $(seq 200); do
+	[ "$(wc -l <"$T/dig.log")" -ge 20 ] && break
+	sleep 0.05
+done
+kill -TSTP -- "-$pid"
+# from elsewhere, so that this shell and what it starts are not counted
+cd / || exit 1
+for _ in $(seq 200); do
+	moving=$(stirring)
+	[ -z "$moving" ] && break
+	sleep 0.05
+done
+cd "$T/run" || exit 1
+[ -z "$moving" ] || fail "not stopped:$moving"
+n=$(wc -l <"$T/dig.log")
+[ "$n" -lt 1024 ] || fail "the lookups went on while the run was stopped: all $n were asked"
+kill -CONT -- "-$pid"
+wait "$pid"
+rc=$?
+expect_status 0
+expect_summary "4 blocks, 4 swept, 0 stopped, 0 failed, 0 left, 1024 names found"
+expect_as_sequential
+expect_nothing_left
+
 # Signals during the list check: a long list, so that the check takes a
 # while, judged by one run of the tool (2000 lines) or by one a core (40000
 # lines); the run ends by the signal, with no lookup and nothing left.

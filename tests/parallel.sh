@@ -427,8 +427,8 @@ DIGFAIL=10.1.3.17=9 runpar -j 1 list
 expect_status 3
 expect_record "10.1.3.0/24 2 :"
 
-# Signals.  The first block hangs at host 5, the second ends; then the
-# signal comes, to the whole group (as a terminal sends it) or to the
+# Signals.  The first block hangs at host 5, the second ends and goes in
+# its place; then the signal comes, to the whole group (as a terminal sends it) or to the
 # script alone.  The run ends by that signal with nothing left running; the
 # finished block is in place and recorded, the old file of the block cut
 # short is untouched, and --resume sweeps only what was left.  Each row:
@@ -439,13 +439,13 @@ while IFS=' ' read -r sig whom n; do
 	echo old >010.001.002.0-24-inaddr.txt
 	sequential "$T/run/list"
 	echo old >"$T/old"
-	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled "$sig" "$whom" -j 2 list
+	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalled "$sig" "$whom" -j 2 list
 	[ "$how" = "signal $n" ] || fail "the script ended by $how, not by SIG$sig"
 	expect_nothing_left
 	cmp -s "$T/old" 010.001.002.0-24-inaddr.txt || fail "the block cut short replaced the old file"
 	if [ "$sig" = KILL ]; then
-		# nothing could put it in place: it waits in the run directory
-		expect_files list 010.001.002.0-24-inaddr.txt "$rundir"
+		# the finished block went in place as it ended; nothing wrote the record
+		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$rundir"
 	else
 		answers 10.1.3 0 255 >"$T/want"
 		cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
@@ -475,7 +475,7 @@ EOF2
 
 pcase "--resume with a list other than the run's: one line, no lookup"
 list 10.1.2.0/24 10.1.3.0/24
-DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled TERM script -j 2 list
+DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalled TERM script -j 2 list
 list 10.1.2.0/24 10.1.4.0/24
 : >"$T/dig.log"
 runpar --resume list
@@ -580,7 +580,7 @@ EOF2
 while IFS='|' read -r name tamper opts want why; do
 	pcase "--resume of a run $name: refused"
 	list 10.1.2.0/24 10.1.3.0/24
-	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalled TERM script -j 2 list
+	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalled TERM script -j 2 list
 	eval "$tamper"
 	: >"$T/dig.log"
 	# shellcheck disable=SC2086 # one option a word
@@ -662,6 +662,38 @@ expect_status 0
 expect_out "$(ready 10.1.3 1)"
 expect_lookups $(hosts 256 10.1.3)
 
+# A block goes in its place as soon as its job ends, not at the end of
+# the run: the first block waits at host 5 (half a minute at most) until
+# the second block's result file is in place.
+pcase "a block goes in its place as soon as its job ends"
+list 10.1.2.0/24 10.1.3.0/24
+sequential "$T/run/list"
+mv "$T/bin/dig" "$T/bin/dig.std"
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+if [ "$3" = 10.1.2.5 ]; then
+	for _ in $(seq 300); do [ -e "$T/go" ] && break; sleep 0.1; done
+	: >"$T/released"
+fi
+exec "$T/bin/dig.std" "$@"
+DIG
+chmod +x "$T/bin/dig"
+(
+	for _ in $(seq 300); do [ -e 010.001.003.0-24-inaddr.txt ] && break; sleep 0.1; done
+	[ -e 010.001.003.0-24-inaddr.txt ] && [ ! -e "$T/released" ] && : >"$T/seen"
+	: >"$T/go"
+) &
+watcher=$!
+runpar -j 2 list
+wait "$watcher"
+expect_status 0
+[ -e "$T/seen" ] || fail "the second block was put in place only once the first had ended"
+cat "$T/seq.dig.log" >"$T/dig.log"
+rm "$T/bin/dig" && mv "$T/bin/dig.std" "$T/bin/dig"
+expect_as_sequential
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+expect_nothing_left
+
 # stirring: the processes that work in the case's directories and are
 # neither stopped nor ended
 stirring() {
@@ -675,7 +707,7 @@ stirring() {
 		st=$(sed 's/.*) //' "$p/stat" 2>/dev/null | cut -d' ' -f1)
 		case $st in
 		T | t | Z | X | '') ;;
-		*) printf ' %s:%s' "${p#/proc/}" "$(tr '\0' ' ' <"$p/cmdline" | head -c 60)" ;;
+		*) printf ' %s:%s' "${p#/proc/}" "$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | head -c 60)" ;;
 		esac
 	done
 }

@@ -141,10 +141,17 @@ for f in \$(cat /mnt/failat 2>/dev/null); do
 done
 echo "name-for-\$addr.$name."
 DIG
-	# the host's rsync waits, the first time that /mnt/slowrsync is there,
-	# until /mnt/go appears (two minutes at most)
+	# The host's rsync, when it sends files back: the first time while
+	# /mnt/slowrsync is there, it waits until /mnt/go appears (two minutes
+	# at most), and a hostile host sends what /mnt/hostile says in place
+	# of a block's file: "result link" or "status link" (a link to the
+	# file that /mnt/linkto names), or "result device" (a block device node)
 	cat >"$h/bin/rsync" <<'RSYNC'
 #!/bin/sh
+case " $* " in
+*" --sender "*) ;;
+*) exec /mnt/sys/rsync "$@" ;;
+esac
 if [ -e /mnt/slowrsync ]; then
 	rm -f /mnt/slowrsync
 	: >/mnt/returning
@@ -153,6 +160,18 @@ if [ -e /mnt/slowrsync ]; then
 		sleep 0.05
 		i=$((i + 1))
 	done
+fi
+for f; do :; done
+if [ -s /mnt/hostile ]; then
+	read -r what how </mnt/hostile
+	case ${f#./} in
+	status) [ "$what" = status ] ;;
+	*-inaddr.txt) [ "$what" = result ] ;;
+	*) false ;;
+	esac && rm -f "$f" && case $how in
+	link) ln -s "$(cat /mnt/linkto)" "$f" ;;
+	device) mknod "$f" b 7 0 ;;
+	esac
 fi
 exec /mnt/sys/rsync "$@"
 RSYNC
@@ -222,7 +241,8 @@ hcase() {
 	local h
 	for h in $hosts; do
 		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
-			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead" "$H/$h/go"
+			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead" "$H/$h/go" \
+			"$H/$h/hostile" "$H/$h/linkto"
 		: >"$H/$h/dig.log"
 	done
 }
@@ -362,6 +382,35 @@ expect_swept 10.1.4 a b
 grep -qx $'10.1.3.0/24\t2\t[ab]' "$record" || fail "host record: $(tr '\t\n' ' |' <"$record")"
 expect_hosts_clean
 expect_nothing_left
+
+# A host that sends back what no job writes, in place of every block's
+# file: that block failed there, said once; nothing of it is put in place
+# or recorded, no link or device node is made here, and the file that a
+# link points to is never read.  Each row: what the host sends.
+printf 'a line of a file of root'"'"'s alone\n' >"$ROOT/secret"
+chmod 600 "$ROOT/secret"
+for hostile in "result link" "status link" "result device"; do
+	hcase "a host that sends a $hostile back: its blocks failed there"
+	if [ "$hostile" = "result device" ] && [ "$(id -u)" != 0 ]; then
+		echo "skipped [$casename]: only root makes device nodes"
+		continue
+	fi
+	list 10.1.2.0/24 10.1.3.0/24
+	echo "$hostile" >"$H/a/hostile"
+	echo "$ROOT/secret" >"$H/a/linkto"
+	runpar -j 1 -S a list
+	expect_status 3
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on a: its result did not come back as a job writes it: not stored" \
+		"ptr-block-sweep-parallel: 10.1.3.0/24 on a: its result did not come back as a job writes it: not stored" \
+		"ptr-block-sweep-parallel: 2 blocks, 0 swept, 0 stopped, 2 failed, 0 left, 0 names found, T s"
+	expect_files list "$record" "$rundir"
+	[ -s "$record" ] && fail "host record: $(head -c 200 "$record")"
+	left=$(find . \( -type l -o -type b -o -type c \) -printf '%p ')
+	[ -z "$left" ] || fail "links or devices made here: $left"
+	expect_hosts_clean
+	expect_nothing_left
+done
 
 # Hosts that fail the check before any block starts are named once, with
 # the reason, and left out; with none left the run ends, status 3, before

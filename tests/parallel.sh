@@ -524,8 +524,8 @@ DIGFAIL=10.1.3.17=9 runpar -j 1 list
 expect_status 3
 expect_record "10.1.3.0/24 2 :"
 
-# Signals.  The first block hangs at host 5, the second ends; then the
-# signal comes, to the whole group (as a terminal sends it) or to the
+# Signals.  The first block hangs at host 5, the second ends and goes in
+# its place; then the signal comes, to the whole group (as a terminal sends it) or to the
 # script alone.  The run ends by that signal with nothing left running; the
 # finished block is in place and recorded, the old file of the block cut
 # short is untouched, and --resume sweeps only what was left.  A script
@@ -538,13 +538,13 @@ while IFS=' ' read -r sig whom n; do
 	echo old >010.001.002.0-24-inaddr.txt
 	sequential "$T/run/list"
 	echo old >"$T/old"
-	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 "$sig" "$whom" -j 2 list
+	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalledwithin 60 "$sig" "$whom" -j 2 list
 	[ "$how" = "signal $n" ] || fail "the script did not end by SIG$sig: $how"
 	expect_nothing_left
 	cmp -s "$T/old" 010.001.002.0-24-inaddr.txt || fail "the block cut short replaced the old file"
 	if [ "$sig" = KILL ]; then
-		# nothing could put it in place: it waits in the run directory
-		expect_files list 010.001.002.0-24-inaddr.txt "$rundir"
+		# the finished block went in place as it ended; nothing wrote the record
+		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$rundir"
 	else
 		answers 10.1.3 0 255 >"$T/want"
 		cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
@@ -593,7 +593,7 @@ expect_nothing_left
 
 pcase "--resume with a list other than the run's: one line, no lookup"
 list 10.1.2.0/24 10.1.3.0/24
-DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 TERM script -j 2 list
+DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalledwithin 60 TERM script -j 2 list
 list 10.1.2.0/24 10.1.4.0/24
 : >"$T/dig.log"
 runpar --resume list
@@ -644,6 +644,253 @@ runpar --resume list
 expect_status 0
 expect_as_sequential
 
+# snapshot DIR...: every file under the directories, its type, mode and size
+snapshot() {
+	find "$@" -printf '%p %y %m %s\n' 2>/dev/null | sort
+}
+
+# A run directory that is not this user's alone is not used: one line,
+# status 3, before any lookup, and nothing in it or behind it is touched.
+# Each row: what it is, the setup in the case's directory, the options, and
+# the reason the line gives.
+while IFS=';' read -r name setup opts why; do
+	pcase "a run directory that $name is refused"
+	list 10.1.2.0/24
+	eval "$setup"
+	snapshot "$T/run" "$T/elsewhere" >"$T/before"
+	# shellcheck disable=SC2086 # one option a word
+	runpar $opts list
+	expect_status 3
+	expect_out ""
+	expect_err "ptr-block-sweep-parallel: $rundir in $T/run $why: a run directory must be a directory of this user's alone"
+	expect_lookups
+	[ "$(snapshot "$T/run" "$T/elsewhere")" = "$(cat "$T/before")" ] ||
+		fail "files changed: $(diff "$T/before" <(snapshot "$T/run" "$T/elsewhere") | head -5 | tr '\n' ' ')"
+	expect_nothing_left
+done <<'EOF2'
+is a link to an earlier run's;mkdir -p "$T/elsewhere/1" && printf '1\t0\t256\t:\n' >"$T/elsewhere/done" && ln -s "$T/elsewhere" "$rundir";;is a symbolic link
+is a link to an earlier run's, with --resume;mkdir -p "$T/elsewhere/1" && printf '1\t0\t256\t:\n' >"$T/elsewhere/done" && ln -s "$T/elsewhere" "$rundir";--resume;is a symbolic link
+is a file;echo x >"$rundir";;is not a directory
+its group can write, as one cut short under umask 002;mkdir -m 775 "$rundir" && printf '1\t0\t0\t10.1.2.0/24\t0\t010.001.002.0-24-inaddr.txt\n' >"$rundir/blocks";--resume;can be written by others than its owner
+others can write;mkdir -m 707 "$rundir";;can be written by others than its owner
+EOF2
+
+# The same for a run directory that another user made where others may
+# write (a shared directory, or a sticky one as /tmp), with code for GNU
+# parallel planted in its cache, with and without --resume: the code never
+# runs.  As root the other user is made here; without root these cases
+# cannot be had, and the test ends skipped once every other case has run.
+otheruser=pbs-parallel-other
+secondusers=
+if [ "$(id -u)" = 0 ] && command -v useradd >/dev/null; then
+	id -u "$otheruser" >/dev/null 2>&1 ||
+		useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser" ||
+		fail "useradd $otheruser failed"
+	id -u "$otheruser" >/dev/null 2>&1 && secondusers=1
+fi
+while IFS=';' read -r mode opts; do
+	pcase "a run directory that another user made in a directory of mode $mode is refused${opts:+, with $opts}"
+	[ -n "$secondusers" ] || break
+	list 10.1.2.0/24
+	chmod o+x "$ROOT" "$T"
+	chmod "$mode" .
+	# GNU parallel evaluates this file, once for each job it starts
+	# shellcheck disable=SC2016 # expanded by the other user's shell
+	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
+		d=$1/parallel/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
+		printf "system(\"id -u >>%s/planted.ran\"); 1;\n" "$PWD" >"$d/setpgrp_func" &&
+		printf "1\t0\t0\t10.1.2.0/24\t0\t010.001.002.0-24-inaddr.txt\n" >"$1/blocks" && chmod -R a+rX "$1"' planter "$rundir" ||
+		fail "the other user could not plant"
+	snapshot "$T/run" >"$T/before"
+	# shellcheck disable=SC2086 # one option a word
+	runpar $opts list
+	expect_status 3
+	expect_err "ptr-block-sweep-parallel: $rundir in $T/run belongs to another user: a run directory must be a directory of this user's alone"
+	expect_lookups
+	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
+	[ "$(snapshot "$T/run")" = "$(cat "$T/before")" ] ||
+		fail "files changed: $(diff "$T/before" <(snapshot "$T/run") | head -5 | tr '\n' ' ')"
+	expect_nothing_left
+done <<'EOF2'
+777;
+777;--resume
+1777;
+1777;--resume
+EOF2
+[ -n "$secondusers" ] && userdel "$otheruser" 2>/dev/null
+
+# An unfinished run whose records hold what the script never writes, or
+# resumed with options that shape the results otherwise than its own: one
+# line, before any lookup, nothing run, nothing counted, the run kept.
+# Each row: a name, what is done to the run directory, the options of
+# --resume, its status and its line (%s: the run directory's path).
+while IFS='|' read -r name tamper opts want why; do
+	pcase "--resume of a run $name: refused"
+	list 10.1.2.0/24 10.1.3.0/24
+	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalled TERM script -j 2 list
+	eval "$tamper"
+	: >"$T/dig.log"
+	# shellcheck disable=SC2086 # one option a word
+	runpar $opts --resume list
+	expect_status "$want"
+	expect_out ""
+	# shellcheck disable=SC2059 # the row's line is a format
+	expect_err "ptr-block-sweep-parallel: $(printf "$why" "$T/run/$rundir")"
+	expect_lookups
+	[ -z "$(find "$T" -name F)" ] || fail "a record's text ran: $(find "$T" -name F)"
+	expect_files list 010.001.003.0-24-inaddr.txt "$record" "$rundir"
+	expect_nothing_left
+done <<'EOF2'
+with a command in a block's place in its done record|printf 'bblock[$(touch F)0]\t0\t128\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with an empty line in its done record|echo >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a line of a number alone in its done record|echo 1 >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a block not of the run in its done record|printf '3\t0\t256\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a host not of the run in its done record|printf '1\t0\t256\tx\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+begun bare, with -r|:|-r|1|the unfinished run in ptr-block-sweep-parallel.run was begun without -r: resume it without -r, or start afresh without --resume
+EOF2
+
+# A current directory that GNU parallel or the shell could take for more
+# than a name, or one with links where the script's own files are made:
+# the run is as a sequential one, and nothing else happens.  Each row: a
+# name, and the bash commands that make the directory and enter it.
+while IFS='|' read -r name setup; do
+	pcase "a current directory $name"
+	list 10.1.2.0/24
+	sequential "$T/run/list"
+	echo keep >"$T/victim"
+	eval "$setup"
+	runpar list
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)"
+	expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+	cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" 010.001.002.0-24-inaddr.txt || fail "the result file differs"
+	expect_record "10.1.2.0/24 0 :"
+	expect_lookups $(hosts 256 10.1.2)
+	[ "$(cat "$T/victim")" = keep ] || fail "a link's target was written: $(head -c 100 "$T/victim")"
+	[ -z "$(find "$T" -name F)" ] || fail "code in the directory's name ran: $(find "$T" -name F)"
+	expect_nothing_left
+done <<'EOF2'
+named sweep-{1}|mkdir 'sweep-{1}' && mv list 'sweep-{1}/' && cd 'sweep-{1}'
+named as Perl for GNU parallel|mkdir '{=system(q{id >F}); $_=""=}' && mv list '{=system(q{id >F}); $_=""=}/' && cd '{=system(q{id >F}); $_=""=}'
+whose name ends in a newline|mkdir $'nl\n' && mv list $'nl\n/' && cd $'nl\n'
+with a link where the probe of the directory would go|ln -s "$T/victim" ptr-block-sweep-parallel.run.probe
+with a link where the host record would be made|ln -s "$T/victim" ptr-block-sweep-parallel.hosts.new
+EOF2
+
+# holdlaststep: a stand-in mv that, the first time a job renames its
+# status into place, holds that job there (10 s at most), as if it were
+# still ending when the signal comes
+holdlaststep() {
+	cat >"$T/bin/mv" <<MV
+#!/bin/sh
+$(command -v mv) "\$@" || exit
+for a; do :; done
+if [ "\$a" = status ] && [ ! -e "\$T/held" ]; then
+	: >"\$T/held"
+	for _ in \$(seq 100); do sleep 0.1; done
+fi
+MV
+	chmod +x "$T/bin/mv"
+}
+
+pcase "SIGTERM while a job that wrote its status ends: the block is kept"
+list 10.1.2.0/24 10.1.3.0/24
+sequential "$T/run/list"
+holdlaststep
+WAITFOR="$T/held" signalled TERM script -j 1 list
+[ "$how" = "signal 15" ] || fail "the script ended by $how, not by SIGTERM"
+cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" 010.001.002.0-24-inaddr.txt || fail "the finished block is not in place"
+expect_record "10.1.2.0/24 0 :"
+expect_nothing_left
+rm "$T/bin/mv"
+: >"$T/dig.log"
+runpar -j 1 --resume list
+expect_status 0
+expect_out "$(ready 10.1.3 1)"
+expect_lookups $(hosts 256 10.1.3)
+
+# A block goes in its place as soon as its job ends, not at the end of
+# the run: the first block waits at host 5 (half a minute at most) until
+# the second block's result file is in place.
+pcase "a block goes in its place as soon as its job ends"
+list 10.1.2.0/24 10.1.3.0/24
+sequential "$T/run/list"
+mv "$T/bin/dig" "$T/bin/dig.std"
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+if [ "$3" = 10.1.2.5 ]; then
+	for _ in $(seq 300); do [ -e "$T/go" ] && break; sleep 0.1; done
+	: >"$T/released"
+fi
+exec "$T/bin/dig.std" "$@"
+DIG
+chmod +x "$T/bin/dig"
+(
+	for _ in $(seq 300); do [ -e 010.001.003.0-24-inaddr.txt ] && break; sleep 0.1; done
+	[ -e 010.001.003.0-24-inaddr.txt ] && [ ! -e "$T/released" ] && : >"$T/seen"
+	: >"$T/go"
+) &
+watcher=$!
+runpar -j 2 list
+wait "$watcher"
+expect_status 0
+[ -e "$T/seen" ] || fail "the second block was put in place only once the first had ended"
+cat "$T/seq.dig.log" >"$T/dig.log"
+rm "$T/bin/dig" && mv "$T/bin/dig.std" "$T/bin/dig"
+expect_as_sequential
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+expect_nothing_left
+
+# stirring: the processes that work in the case's directories and are
+# neither stopped nor ended
+stirring() {
+	local p cwd st
+	for p in /proc/[0-9]*; do
+		cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+		case $cwd in
+		"$T" | "$T"/*) ;;
+		*) continue ;;
+		esac
+		st=$(sed 's/.*) //' "$p/stat" 2>/dev/null | cut -d' ' -f1)
+		case $st in
+		T | t | Z | X | '') ;;
+		*) printf ' %s:%s' "${p#/proc/}" "$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | head -c 60)" ;;
+		esac
+	done
+}
+
+# Ctrl-Z, as a terminal sends it to the script's process group: every
+# process of the run stops, and no lookup is asked while it is stopped; fg
+# (SIGCONT to the group) goes on to the end, as a sequential run.
+pcase "Ctrl-Z stops the whole sweep, fg continues it"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24 10.1.5.0/24
+sequential "$T/run/list"
+TMPDIR=$T/tmp PATH="$T/bin:$PATH" perl -e 'setpgrp(0, 0); exec @ARGV or exit 126' "$PBSP" -j 2 list >"$T/out" 2>"$T/err" &
+pid=$!
+for _ in $(seq 200); do
+	[ "$(wc -l <"$T/dig.log")" -ge 20 ] && break
+	sleep 0.05
+done
+kill -TSTP -- "-$pid"
+# from elsewhere, so that this shell and what it starts are not counted
+cd / || exit 1
+for _ in $(seq 200); do
+	moving=$(stirring)
+	[ -z "$moving" ] && break
+	sleep 0.05
+done
+cd "$T/run" || exit 1
+[ -z "$moving" ] || fail "not stopped:$moving"
+n=$(wc -l <"$T/dig.log")
+[ "$n" -lt 1024 ] || fail "the lookups went on while the run was stopped: all $n were asked"
+kill -CONT -- "-$pid"
+wait "$pid"
+rc=$?
+expect_status 0
+expect_summary "4 blocks, 4 swept, 0 stopped, 0 failed, 0 left, 1024 names found"
+expect_as_sequential
+expect_nothing_left
+
 # Signals during the list check: a long list, so that the check takes a
 # while, judged by one run of the tool (2000 lines) or by one a core (40000
 # lines); the run ends by the signal, with no lookup and nothing left.
@@ -669,7 +916,7 @@ EOF2
 # Standard output that cannot be written: status 1 and the one line.
 for row in "closed:>&-:write error: standard output is closed" "/dev/full:>/dev/full:write error: No space left on device"; do
 	IFS=: read -r name redir why <<<"$row"
-	for lines in '10.1.2.0/24\n' '\n' '10.1.2.1/24\n'; do
+	for lines in '10.1.2.0/24\n' '\n' '10.1.2.1/24\n' '10.1.2.0/24\n10.1.3.0/24\n10.1.4.0/24\n10.1.5.0/24\n10.1.6.0/24\n10.1.7.0/24\n'; do
 		pcase "standard output $name, list $lines"
 		# shellcheck disable=SC2059 # the list is a printf format
 		printf "$lines" >list
@@ -745,6 +992,30 @@ if inmountns; then
 	[ "$(ls -A ro)" = list ] || fail "files in the directory: $(ls -A ro)"
 fi
 
+# A current directory on a full file system: status 3 and one line that
+# says so, no lookup, nothing of the run left.  Each row: the name, and the
+# bytes freed after the filler filled it.
+for row in "no page free:0" "one page free:4096"; do
+	pcase "a current directory with ${row%%:*}: status 3, no lookup"
+	inmountns || continue
+	mkdir full
+	list 10.1.2.0/24
+	# shellcheck disable=SC2016 # expanded by the bash in the mount namespace
+	nsrun 'mount -t tmpfs -o size=64k tmpfs full && cd full && cp ../list . || exit 99
+		head -c 1M /dev/zero >fill 2>/dev/null
+		truncate -s "-$1" fill || exit 99
+		"$PBSP" list >"$T/out" 2>"$T/err"
+		echo $? >"$T/rc"
+		ls -A >"$T/left"
+		exit 0' "${row#*:}"
+	rc=$(cat "$T/rc")
+	expect_status 3
+	expect_out ""
+	expect_err "ptr-block-sweep-parallel: cannot write in $rundir in $T/run/full: No space left on device"
+	expect_lookups
+	[ "$(cat "$T/left")" = "$(printf 'fill\nlist')" ] || fail "left in the directory: $(tr '\n' ' ' <"$T/left")"
+done
+
 # A disk that fills up during the sweep: the block that was being swept
 # fails (status 3) and names the cause, its old file stays as it was, the
 # blocks that ended are in place; --resume sweeps what was left.
@@ -790,4 +1061,5 @@ DIG
 	cmp -s "$T/seq/010.001.003.0-24-inaddr.txt" "$T/resumed" || fail "--resume did not sweep the block"
 fi
 
+[ -n "$secondusers" ] || skip "the cases of a second user's run directory need root, to make that user"
 finish

@@ -19,13 +19,14 @@ holds() {
 	local f
 	for f in usr/bin/ptr-block-sweep usr/share/man/man1/ptr-block-sweep.1 \
 		usr/bin/ptr-block-sweep-diff usr/share/man/man1/ptr-block-sweep-diff.1 \
-		usr/lib/ptr-block-sweep/records/dig \
+		usr/lib/ptr-block-sweep/records/dig usr/lib/ptr-block-sweep/job \
 		usr/share/doc/ptr-block-sweep/examples/prefixes.txt; do
 		[ -f "$1/$f" ] || fail "$f is missing"
 	done
 	[ -x "$1/usr/bin/ptr-block-sweep" ] || fail "the binary is not executable"
 	[ -x "$1/usr/bin/ptr-block-sweep-diff" ] || fail "ptr-block-sweep-diff is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/records/dig" ] || fail "the records wrapper is not executable"
+	[ -x "$1/usr/lib/ptr-block-sweep/job" ] || fail "the job of ptr-block-sweep-parallel is not executable"
 	if command -v man >/dev/null; then
 		# grep reads to the end, so that man never meets a closed pipe
 		MANWIDTH=80 man -l "$1/usr/share/man/man1/ptr-block-sweep.1" 2>"$T/manerr" | grep 'EXIT STATUS' >/dev/null || fail "man -l shows no page"

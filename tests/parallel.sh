@@ -678,19 +678,26 @@ EOF2
 # The same for a run directory that another user made where others may
 # write (a shared directory, or a sticky one as /tmp), with code for GNU
 # parallel planted in its cache, with and without --resume: the code never
-# runs.  As root the other user is made here; without root these cases
-# cannot be had, and the test ends skipped once every other case has run.
+# runs.  As root the other user is made here; without root (a user
+# namespace's root cannot write /etc/passwd either) these cases cannot be
+# had: each says so, and in CI that is a failure.
 otheruser=pbs-parallel-other
 secondusers=
-if [ "$(id -u)" = 0 ] && command -v useradd >/dev/null; then
-	id -u "$otheruser" >/dev/null 2>&1 ||
-		useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser" ||
-		fail "useradd $otheruser failed"
-	id -u "$otheruser" >/dev/null 2>&1 && secondusers=1
+madeuser=
+if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
+	if id -u "$otheruser" >/dev/null 2>&1; then
+		secondusers=1
+	elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
+		secondusers=1 madeuser=1
+	fi
 fi
 while IFS=';' read -r mode opts; do
 	pcase "a run directory that another user made in a directory of mode $mode is refused${opts:+, with $opts}"
-	[ -n "$secondusers" ] || break
+	if [ -z "$secondusers" ]; then
+		[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+		echo "skipped [$casename]: a second user can be made only by root"
+		continue
+	fi
 	list 10.1.2.0/24
 	chmod o+x "$ROOT" "$T"
 	chmod "$mode" .
@@ -717,7 +724,7 @@ done <<'EOF2'
 1777;
 1777;--resume
 EOF2
-[ -n "$secondusers" ] && userdel "$otheruser" 2>/dev/null
+[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
 
 # An unfinished run whose records hold what the script never writes, or
 # resumed with options that shape the results otherwise than its own: one
@@ -1061,5 +1068,4 @@ DIG
 	cmp -s "$T/seq/010.001.003.0-24-inaddr.txt" "$T/resumed" || fail "--resume did not sweep the block"
 fi
 
-[ -n "$secondusers" ] || skip "the cases of a second user's run directory need root, to make that user"
 finish

@@ -485,7 +485,8 @@ DIG
 
 # A block listed twice keeps its later line's sweep, as in a sequential
 # run, even when the earlier line's sweep ends last: its job waits at
-# 10.1.2.5 until the later line's has ended, then finds no name for
+# 10.1.2.5 until the later line's has ended and its result is in place
+# (the only one there), then finds no name for
 # 10.1.2.200, the zone having changed.  Each row: a name, and whether the
 # earlier line's sweep is cut short there by SIGTERM and made by --resume.
 while IFS=';' read -r name resume; do
@@ -493,12 +494,12 @@ while IFS=';' read -r name resume; do
 	list 10.1.2.0/24 10.1.2.0/24
 	sequential "$T/run/list"
 	if [ -z "$resume" ]; then
-		holder 10.1.2.5 "$T/run/$rundir/2/status" 1 10.1.2.200
+		holder 10.1.2.5 "$T/run/010.001.002.0-24-inaddr.txt" 1 10.1.2.200
 		runpar -j 2 list
 		expect_out "$(ready 10.1.2 1)$(ready 10.1.2 1)"
 	else
 		holder 10.1.2.5 "$T/go" 1
-		WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 TERM script -j 2 list
+		WAITFOR="$T/waiting $T/run/010.001.002.0-24-inaddr.txt" signalledwithin 60 TERM script -j 2 list
 		[ "$how" = "signal 15" ] || fail "the script did not end by SIGTERM: $how"
 		: >"$T/dig.log"
 		DIGSILENT=10.1.2.200 runpar -j 2 --resume list
@@ -575,7 +576,7 @@ EOF2
 pcase "--resume after a kill between a block's record and the removal of its directory"
 list 10.1.2.0/24 10.1.3.0/24
 sequential "$T/run/list"
-DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/$rundir/2/status" signalledwithin 60 TERM script -j 2 list
+DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalledwithin 60 TERM script -j 2 list
 [ "$how" = "signal 15" ] || fail "the script did not end by SIGTERM: $how"
 # 10.1.3 as such a kill leaves it: recorded, in place, its directory still there
 mkdir "$rundir/2" && printf '0\t:\n' >"$rundir/2/status"

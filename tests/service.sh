@@ -573,18 +573,24 @@ summary=$(tail -n 1 "$T/err")
 expect_latest "$good"
 [ ! -e "$T/state/runs/$bad/changes.txt" ] || fail "the failed run was compared"
 
+# killedrunner: a run of three blocks, its runner killed outright while
+# a lookup of the second block is held; the run's directory in cut
+killedrunner() {
+	printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+	zone1
+	setting jobs 1
+	echo 10.1.3.7 >"$T/hold"
+	nightlybg
+	for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+	[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+	kill -KILL "$runner"
+	{ wait "$runner"; } 2>/dev/null
+	cut=$(lastrun)
+	rm "$T/hold"
+}
+
 scase "the runner killed outright: its sweep ends within seconds, and the next run resumes it at once"
-printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
-zone1
-setting jobs 1
-echo 10.1.3.7 >"$T/hold"
-nightlybg
-for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
-[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
-kill -KILL "$runner"
-{ wait "$runner"; } 2>/dev/null
-cut=$(lastrun)
-rm "$T/hold"
+killedrunner
 # the held lookup never ends by itself in time: only its sweep's end ends it
 deadline=$((SECONDS + 30))
 while left=$(sweeping) && [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
@@ -599,17 +605,7 @@ grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 agai
 : >"$T/go"
 
 scase "the runner killed outright: a run started at once is not refused"
-printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
-zone1
-setting jobs 1
-echo 10.1.3.7 >"$T/hold"
-nightlybg
-for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
-[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
-kill -KILL "$runner"
-{ wait "$runner"; } 2>/dev/null
-cut=$(lastrun)
-rm "$T/hold"
+killedrunner
 nightly
 expect_status 0
 expect_out "run ${cut%.part} finished: 3 blocks, 3 names, no earlier run to compare with, 0 failed\n"

@@ -29,7 +29,47 @@ static const char usagetext[] =
 	"Usage: ptr-block-sweep-diff OLD NEW\n"
 	"  OLD and NEW: two directories of result files (ddd.ccc.bbb.0-24-inaddr.txt),\n"
 	"  or two result files.  One line per change; exit status 0 no change,\n"
-	"  1 changes, 2 trouble.\n";
+	"  1 changes, 2 trouble.\n"
+	"  --help     print this text\n"
+	"  --version  print the version\n";
+
+/* after what a user asked for: it must have reached standard output */
+[[noreturn]] static void done()
+{
+	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
+	exit(0);
+}
+
+/*
+ * The options, wherever they stand before "--", as GNU tools take them;
+ * what is left in operand are OLD and NEW, or the count that is wrong.
+ */
+static int options(int argc, char *argv[], char *operand[2])
+{
+	int n = 0;
+	bool more = true;
+
+	for (int i = 1; i < argc; i++) {
+		if (more && strcmp(argv[i], "--") == 0) {
+			more = false;
+		} else if (more && strcmp(argv[i], "--help") == 0) {
+			fputs(usagetext, stdout);
+			done();
+		} else if (more && strcmp(argv[i], "--version") == 0) {
+			printf("%s %s\n", progname, PBS_VERSION);
+			done();
+		} else if (more && argv[i][0] == '-' && argv[i][1] != '\0') {
+			fprintf(stderr, "%s: unknown option %s\n%s", progname, argv[i], usagetext);
+			exit(2);
+		} else {
+			if (n < 2)
+				operand[n] = argv[i];
+			n++;
+		}
+	}
+	return n;
+}
 
 /* The block a result file's name gives: 010.001.002.0-24-inaddr.txt is 10.1.2.0. */
 bool blockofname(const std::string &path, uint32_t &block)
@@ -156,28 +196,28 @@ int main(int argc, char *argv[])
 {
 	struct stat oldstat {};
 	struct stat newstat {};
+	char *operand[2] = {nullptr, nullptr};
 
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		fputs(usagetext, stdout);
-		return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 2;
-	}
-	if (argc != 3) {
+	if (options(argc, argv, operand) != 2) {
 		fputs(usagetext, stderr);
 		return 2;
 	}
-	if (stat(argv[1], &oldstat) != 0)
-		trouble(std::string("cannot open ") + argv[1] + ": " + strerror(errno));
-	if (stat(argv[2], &newstat) != 0)
-		trouble(std::string("cannot open ") + argv[2] + ": " + strerror(errno));
+	const char *oldpath = operand[0];
+	const char *newpath = operand[1];
+
+	if (stat(oldpath, &oldstat) != 0)
+		trouble(std::string("cannot open ") + oldpath + ": " + strerror(errno));
+	if (stat(newpath, &newstat) != 0)
+		trouble(std::string("cannot open ") + newpath + ": " + strerror(errno));
 
 	if (S_ISDIR(oldstat.st_mode) && S_ISDIR(newstat.st_mode))
-		comparedirs(argv[1], argv[2]);
+		comparedirs(oldpath, newpath);
 	else if (!S_ISDIR(oldstat.st_mode) && !S_ISDIR(newstat.st_mode))
-		comparetwo(argv[1], argv[2]);
+		comparetwo(oldpath, newpath);
 	else if (S_ISDIR(oldstat.st_mode))
-		trouble(std::string(argv[1]) + " is a directory and " + argv[2] + " is not: compare two directories or two files");
+		trouble(std::string(oldpath) + " is a directory and " + newpath + " is not: compare two directories or two files");
 	else
-		trouble(std::string(argv[1]) + " is not a directory and " + argv[2] + " is: compare two directories or two files");
+		trouble(std::string(oldpath) + " is not a directory and " + newpath + " is: compare two directories or two files");
 
 	printchanges();
 	return changes.empty() ? 0 : 1;

@@ -335,18 +335,43 @@ newcase "the command line, and output that cannot be written"
 usage='Usage: ptr-block-sweep-diff OLD NEW
   OLD and NEW: two directories of result files (ddd.ccc.bbb.0-24-inaddr.txt),
   or two result files.  One line per change; exit status 0 no change,
-  1 changes, 2 trouble.'
-for args in '' 'one' 'one two three'; do
+  1 changes, 2 trouble.
+  --help     print this text
+  --version  print the version'
+version=$(sed -n 's/^project(ptr-block-sweep VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+for args in '' 'one' 'one two three' '-- one'; do
 	# shellcheck disable=SC2086 # one word per argument
 	rundiff $args
 	expect_status 2
 	expect_out ''
 	[ "$(cat "$T/err")" = "$usage" ] || fail "$args: standard error: $(cat "$T/err")"
 done
-rundiff --help
-expect_status 0
-[ "$(cat "$T/out")" = "$usage" ] || fail "--help: $(cat "$T/out")"
-expect_quiet
+# --help and --version wherever they stand, before --
+for args in '--help' 'old --help new' '--version' 'old new --version'; do
+	# shellcheck disable=SC2086 # one word per argument
+	rundiff $args
+	expect_status 0
+	case $args in
+	*help*) [ "$(cat "$T/out")" = "$usage" ] || fail "$args: $(cat "$T/out")" ;;
+	*) expect_out "ptr-block-sweep-diff $version\n" ;;
+	esac
+	expect_quiet
+done
+# an unknown option is named, then the usage; after -- it is a file's name
+for opt in -x --bogus -h -version; do
+	rundiff "$opt" old new
+	expect_status 2
+	expect_out ''
+	[ "$(cat "$T/err")" = "ptr-block-sweep-diff: unknown option $opt
+$usage" ] || fail "$opt: standard error: $(cat "$T/err")"
+done
+rundiff -- -x new
+trouble "cannot open -x: No such file or directory"
+"$PBSD" --version >/dev/full 2>"$T/err"
+rc=$?
+expect_status 2
+expect_err "ptr-block-sweep-diff: write error: No space left on device"
 put old/$A 'a.example.\n'
 put new/$A 'b.example.\n'
 "$PBSD" old new >/dev/full 2>"$T/err"

@@ -19,12 +19,14 @@ holds() {
 	local f
 	for f in usr/bin/ptr-block-sweep usr/share/man/man1/ptr-block-sweep.1 \
 		usr/bin/ptr-block-sweep-diff usr/share/man/man1/ptr-block-sweep-diff.1 \
+		usr/bin/ptr-block-sweep-blocks usr/share/man/man1/ptr-block-sweep-blocks.1 \
 		usr/lib/ptr-block-sweep/records/dig usr/lib/ptr-block-sweep/job \
 		usr/share/doc/ptr-block-sweep/examples/prefixes.txt; do
 		[ -f "$1/$f" ] || fail "$f is missing"
 	done
 	[ -x "$1/usr/bin/ptr-block-sweep" ] || fail "the binary is not executable"
 	[ -x "$1/usr/bin/ptr-block-sweep-diff" ] || fail "ptr-block-sweep-diff is not executable"
+	[ -x "$1/usr/bin/ptr-block-sweep-blocks" ] || fail "ptr-block-sweep-blocks is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/records/dig" ] || fail "the records wrapper is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/job" ] || fail "the job of ptr-block-sweep-parallel is not executable"
 	if command -v man >/dev/null; then
@@ -33,6 +35,57 @@ holds() {
 		[ -s "$T/manerr" ] && fail "man -l: $(cat "$T/manerr")"
 	fi
 }
+
+# build PREFIX: the project configured for PREFIX and built in $T/build,
+# then installed into the staging root $T/stage
+build() {
+	if ! { cmake -S "$top" -B "$T/build" -DCMAKE_INSTALL_PREFIX="$1" >"$T/build.log" 2>&1 &&
+		cmake --build "$T/build" --parallel "$(nproc)" >>"$T/build.log" 2>&1 &&
+		DESTDIR="$T/stage" cmake --install "$T/build" >"$T/install.log" 2>&1; }; then
+		fail "build and install for $1: $(tail -20 "$T/build.log" "$T/install.log")"
+	fi
+}
+
+# pathsexist PREFIX ETC: every path of the project's own that the staged
+# pages (as man shows them) name is there in the staging root, but the
+# files an operator makes (the ssh key, the known hosts), which go in a
+# directory that is; no page names the other install's places, and the
+# staged runner reads ETC's settings
+pathsexist() {
+	local page path named=0
+	for page in "$T/stage$1"/share/man/man*/*; do
+		LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>>"$T/manerr" | col -bx >"$T/page"
+		grep -oE "(^|[^[:alnum:]_./-])($1/s?bin/ptr-block-sweep|$1/lib/ptr-block-sweep|$2/ptr-block-sweep)[[:alnum:]_./-]*" "$T/page" |
+			sed 's/^[^/]//; s/[.]$//' >"$T/paths"
+		grep -E '(^|[^[:alnum:]_./-])/(usr|usr/local)/lib/ptr-block-sweep|(^|[^[:alnum:]_./-])/(usr/local/)?etc/ptr-block-sweep' "$T/page" |
+			grep -vE "(^|[^[:alnum:]_./-])($1/lib|$2)/ptr-block-sweep" >"$T/other"
+		[ -s "$T/other" ] && fail "$(basename "$page") names another install's paths: $(head -3 "$T/other")"
+		while IFS= read -r path; do
+			named=$((named + 1))
+			case $path in
+			*/ssh_key | */known_hosts) path=$(dirname "$path") ;;
+			esac
+			[ -e "$T/stage$path" ] || fail "$(basename "$page") names $path, which the install does not hold"
+		done <"$T/paths"
+	done
+	[ -s "$T/manerr" ] && fail "man -l: $(cat "$T/manerr")"
+	[ "$named" -gt 0 ] || fail "the pages name no path of the install"
+	grep -qx "etc=$2/ptr-block-sweep" "$T/stage$1/sbin/ptr-block-sweep-nightly" ||
+		fail "the runner reads no $2/ptr-block-sweep: $(grep -n '^etc=' "$T/stage$1/sbin/ptr-block-sweep-nightly")"
+}
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+newcase "installed for /usr/local, the pages and the runner name /usr/local's places"
+build /usr/local
+pathsexist /usr/local /usr/local/etc
+[ -x "$T/stage/usr/local/lib/ptr-block-sweep/records/dig" ] || fail "no records wrapper in /usr/local/lib/ptr-block-sweep/records"
+LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$T/stage/usr/local/share/man/man1/ptr-block-sweep.1" | col -bx |
+	grep -qF "PATH=/usr/local/lib/ptr-block-sweep/records:\$PATH ptr-block-sweep list" || fail "ptr-block-sweep(1) shows no records mode under /usr/local"
+
+newcase "installed for /usr, as the Debian package is, they name /usr's and /etc's"
+build /usr
+pathsexist /usr /etc
+[ -f "$T/stage/etc/ptr-block-sweep/sweep.conf" ] || fail "no /etc/ptr-block-sweep/sweep.conf"
 
 newcase "cmake --install into a staging root"
 DESTDIR="$T/stage" cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"

@@ -1,0 +1,175 @@
+/*
+ * ptr-block-sweep-blocks: the /24 blocks of IPv4 prefixes, as the lines of
+ * a list for ptr-block-sweep.  Every block of every prefix given is
+ * printed once, in address order, however the prefixes overlap and in
+ * whatever order they came; a prefix that is refused is named on standard
+ * error and nothing of it is printed.  Exit status 0, 1 when a prefix was
+ * refused, 2 for trouble (the usage, input or output that fails).
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "blocks.h"
+
+const char *progname = "ptr-block-sweep-blocks";
+uint64_t marked[blocklimit / 64];
+int badprefixes = 0;
+
+static const char usagetext[] =
+	"Usage: ptr-block-sweep-blocks [PREFIX...]\n"
+	"  Prints the /24 blocks of each IPv4 prefix (A.B.C.D/LENGTH, LENGTH 8 to 32)\n"
+	"  as the lines of a list for ptr-block-sweep, in address order, each once.\n"
+	"  - or no PREFIX: the prefixes on standard input, one a line.\n"
+	"  --help     print this text\n"
+	"  --version  print the version\n"
+	"Exit status 0; 1 when a prefix was refused; 2 for trouble.\n";
+
+[[noreturn]] static void trouble(const char *what, int err)
+{
+	fprintf(stderr, "%s: %s: %s\n", progname, what, strerror(err != 0 ? err : EIO));
+	exit(2);
+}
+
+/* after what a user asked for: it must have reached standard output */
+[[noreturn]] static void done()
+{
+	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		trouble("write error", errno);
+	exit(0);
+}
+
+[[noreturn]] static void usageerror(const char *why, const char *arg)
+{
+	fprintf(stderr, "%s: %s %s\n%s", progname, why, arg, usagetext);
+	exit(2);
+}
+
+void markblocks(uint32_t first, uint32_t count)
+{
+	for (uint32_t b = first; b < first + count && b < blocklimit; b++)
+		marked[b / 64] |= uint64_t{1} << (b % 64);
+}
+
+/*
+ * A refused prefix as it is named.  The text came from anyone: what is not
+ * printable ASCII is shown as an octal escape, and a long one is cut
+ * short, so that the message stays one line of plain text.
+ */
+static std::string shown(const char *text, size_t len)
+{
+	std::string s;
+	char escape[8];
+
+	if (len == 0)
+		return "\"\"";
+	for (size_t i = 0; i < len && i < 60; i++) {
+		const auto c = static_cast<unsigned char>(text[i]);
+		if (c < 0x20 || c > 0x7e || c == '\\') {
+			snprintf(escape, sizeof escape, "\\%03o", c);
+			s += escape;
+		} else {
+			s += static_cast<char>(c);
+		}
+	}
+	if (len > 60)
+		s += "...";
+	return s;
+}
+
+void refuse(const char *where, const char *text, size_t len, const char *why)
+{
+	fprintf(stderr, "%s: %s%s: %s\n", progname, where, shown(text, len).c_str(), why);
+	badprefixes++;
+}
+
+void takeprefix(const char *where, const char *text, size_t len)
+{
+	uint32_t first = 0;
+	uint32_t count = 0;
+	const char *why = parseprefix(text, len, first, count);
+
+	if (why != nullptr)
+		refuse(where, text, len, why);
+	else
+		markblocks(first, count);
+}
+
+/* 10.1.2.0/24 and its newline into line, which holds 20; its length */
+static size_t blockline(char *line, uint32_t block)
+{
+	const uint32_t octet[3] = {block >> 16, block >> 8 & 255, block & 255};
+	size_t n = 0;
+
+	for (const uint32_t o : octet) {
+		if (o >= 100)
+			line[n++] = static_cast<char>('0' + o / 100);
+		if (o >= 10)
+			line[n++] = static_cast<char>('0' + o / 10 % 10);
+		line[n++] = static_cast<char>('0' + o % 10);
+		line[n++] = '.';
+	}
+	memcpy(line + n, "0/24\n", 6);
+	return n + 5;
+}
+
+static void printblocks()
+{
+	static char buffer[1 << 16];
+	char line[20];
+
+	setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+	for (uint32_t w = 0; w < blocklimit / 64; w++) {
+		if (marked[w] == 0)
+			continue;
+		for (uint32_t bit = 0; bit < 64; bit++) {
+			if ((marked[w] >> bit & 1) == 0)
+				continue;
+			const size_t n = blockline(line, w * 64 + bit);
+			fwrite(line, 1, n, stdout);
+		}
+	}
+	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		trouble("write error", errno);
+}
+
+int main(int argc, char *argv[])
+{
+	bool options = true;
+	int operands = 0;
+
+	/* the options first, wherever they stand, as GNU tools take them */
+	for (int i = 1; i < argc && options; i++) {
+		if (strcmp(argv[i], "--") == 0) {
+			options = false;
+		} else if (strcmp(argv[i], "--help") == 0) {
+			fputs(usagetext, stdout);
+			done();
+		} else if (strcmp(argv[i], "--version") == 0) {
+			printf("%s %s\n", progname, PBS_VERSION);
+			done();
+		} else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+			usageerror("unknown option", argv[i]);
+		}
+	}
+
+	options = true;
+	for (int i = 1; i < argc; i++) {
+		if (options && strcmp(argv[i], "--") == 0) {
+			options = false;
+			continue;
+		}
+		operands++;
+		if (strcmp(argv[i], "-") == 0)
+			readprefixes("standard input");
+		else
+			takeprefix("", argv[i], strlen(argv[i]));
+	}
+	if (operands == 0)
+		readprefixes("standard input");
+
+	printblocks();
+	return badprefixes > 0 ? 1 : 0;
+}

@@ -1,14 +1,18 @@
-# The EXAMPLES of every manual page, run as a reader would copy them, so
-# that they cannot drift from the programs they show.  Each page's
+# The EXAMPLES of every installed manual page, run as a reader would copy
+# them from what man(1) shows, so that they cannot drift from the programs
+# they show, and a page that renders an example wrong (a tab that shows as
+# nothing, a quote that shows as another character) fails.  Each page's
 # examples run in order in one shell, in a fresh directory, with the
 # installed tree (cmake --install into a staging root) and a stand-in dig
 # that answers from examples/demo-dns.conf first on PATH.  A line that
 # starts with "$ " is a command; the lines after it, up to the next
-# command, are what it prints (standard output and standard error), and
-# must be exactly that, but that an ellipsis (…) in a line stands for any
-# text there (a time, say); a command shown without output must succeed.  An
-# example that needs a remote host, a booted systemd or a real server is
-# marked in the page's source by the comment line
+# command, are what it prints (standard output and standard error, its
+# tabs expanded as a terminal shows them), and must be exactly that, but
+# that an ellipsis (…) in a line stands for any text there (a time, say),
+# and that blanks at a line's end, which no reader sees, do not count; a
+# command shown without output must succeed.  An example that needs a
+# remote host, a booted systemd or a real server is marked in the page's
+# source by the comment line
 #   .\" example: not run: REASON
 # right before its .EX, and only that one is passed over.
 . "$(dirname "$0")/lib.sh"
@@ -16,25 +20,32 @@
 top=$(cd "$(dirname "$0")/.." && pwd)
 zone=$top/examples/demo-dns.conf
 
-# examples PAGE: the page's examples as text, one block after another, each
-# line of a block prefixed with "| ", a line "--" after each block that is
-# run; roff escapes are turned back into the characters a reader sees, and
-# one that is not known fails the test rather than run as something else
+# examples PAGE: the page's examples as man shows them, one block after
+# another, each line of a block prefixed with "| ", a line "--" after each
+# block that is run.  A copy of the page has a marker line added at the
+# start and at the end of each example block (a line of its own in the
+# block's no-fill text, at its indent), so that the blocks can be found in
+# what man renders; the comment that passes one over marks it otherwise.
 examples() {
 	perl -ne '
-		BEGIN { %e = ("-" => "-", "e" => "\\", "t" => "\t", "&" => "",
-			"(aq" => "\x27", "(dq" => "\"", "(ti" => "~", "(ha" => "^", "(ga" => "`",
-			"fB" => "", "fI" => "", "fR" => "", "fP" => "", "[u2026]" => "\xe2\x80\xa6") }
-		if (/^\.SH\s/) { $in = /^\.SH\s+"?EXAMPLES"?\s*$/; next }
-		next unless $in;
-		if (/^\.\\"\s*example:\s*not run/) { $skip = 1; next }
-		if (/^\.EX/) { $ex = 1; next }
-		if (/^\.EE/) { print "--\n" unless $skip; $ex = $skip = 0; next }
-		next unless $ex && !$skip;
+		if (/^\.SH\s/) { $in = /^\.SH\s+"?EXAMPLES"?\s*$/; print; next }
+		if ($in && /^\.\\"\s*example:\s*not run/) { $skip = 1; print; next }
+		if ($in && /^\.EX/) { print; print $skip ? "\\&\@\@skip\@\@\n" : "\\&\@\@example\@\@\n"; next }
+		if ($in && /^\.EE/) { print "\\&\@\@end\@\@\n"; print; $skip = 0; next }
+		print;
+	' "$1" >"$T/marked.${1##*.}" || return 1
+	LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$T/marked.${1##*.}" 2>"$T/man.err" | col -bx >"$T/rendered" || return 1
+	[ -s "$T/man.err" ] && { cat "$T/man.err" >&2; return 1; }
+	perl -ne '
 		chomp;
-		s{\\(f[BIRP]|\(..|\[[^]]*\]|.)}{exists $e{$1} ? $e{$1} : die "unknown roff escape \\$1 in: $_\n"}ge;
-		print "| $_\n";
-	' "$1"
+		if (/^( *)\@\@(example|skip)\@\@$/) { $indent = length $1; $block = $2; next }
+		if (/^ *\@\@end\@\@$/) { print "--\n" if $block eq "example"; $block = ""; next }
+		next unless $block eq "example";
+		s/ +$//;
+		if ($_ ne "" && substr($_, 0, $indent) ne " " x $indent) { die "a line outside its example block'"'"'s indent: $_\n" }
+		print "| ", substr($_, $indent), "\n";
+		END { die "an example block without its end\n" if $block ne "" }
+	' "$T/rendered"
 }
 
 # script FILE: the shell script that runs the examples in FILE, each
@@ -47,7 +58,8 @@ script() {
 		'| $ '*)
 			n=$((n + 1))
 			cmd=${line#'| $ '}
-			cmd=${cmd//\/usr\/lib\/ptr-block-sweep/$stage\/usr\/lib\/ptr-block-sweep}
+			cmd=${cmd//"$prefix"\/lib\/ptr-block-sweep/$stage$prefix\/lib\/ptr-block-sweep}
+			cmd=${cmd//"$prefix"\/sbin\/ptr-block-sweep/$stage$prefix\/sbin\/ptr-block-sweep}
 			cmd=${cmd//\/usr\/bin\/dig/$T\/standin\/dig}
 			# shellcheck disable=SC2016 # $T and $? are the example script's
 			printf '{\n%s\n} >"$T/out.%d" 2>&1; echo $? >"$T/rc.%d"\n' "$cmd" "$n" "$n"
@@ -97,9 +109,9 @@ compare() {
 	if [ ! -f "$T/rc.$1" ]; then
 		fail "not run: $cmd"
 	elif [ "$3" = 1 ]; then
-		got=$(cat "$T/out.$1"; echo x)
+		got=$(expand "$T/out.$1" | sed 's/ *$//'; echo x)
 		matches "${got%x}" "$2" || fail "$cmd: printed
-$(cat "$T/out.$1")
+$(expand "$T/out.$1")
 --- the page shows:
 $2"
 	elif [ "$(cat "$T/rc.$1")" != 0 ]; then
@@ -109,12 +121,16 @@ $2"
 
 newcase "the installed tree"
 stage=$T/stage
-DESTDIR=$stage cmake --install "$PBS_BUILD" --prefix /usr >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$PBS_BUILD/CMakeCache.txt")
+[ -n "$prefix" ] || fail "no install prefix in $PBS_BUILD/CMakeCache.txt"
+DESTDIR=$stage cmake --install "$PBS_BUILD" >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
 
-for page in "$top"/man/*.[1-8]; do
+ran=0
+for page in "$stage$prefix"/share/man/man[1-8]/*.[1-8]; do
 	newcase "EXAMPLES of $(basename "$page")"
 	examples "$page" >"$T/examples" 2>"$T/examples.err" || { fail "$(cat "$T/examples.err")"; continue; }
 	grep -q '^| \$ ' "$T/examples" || continue
+	ran=$((ran + 1))
 	# the stand-in: dig +short -x ADDRESS, and with the records wrapper's
 	# options each answer as a record, as dig prints it; the zone's names,
 	# in its order
@@ -144,8 +160,10 @@ awk -v addr="$addr" -v records="$records" '
 DIG
 	chmod +x "$T/standin/dig"
 	script "$T/examples" >"$T/run.sh"
-	HOME=$T/home EXAMPLEZONE=$zone PATH="$stage/usr/bin:$stage/usr/sbin:$T/standin:/usr/bin:/bin" bash "$T/run.sh"
+	HOME=$T/home EXAMPLEZONE=$zone PATH="$stage$prefix/bin:$stage$prefix/sbin:$T/standin:/usr/bin:/bin" bash "$T/run.sh"
 	check "$T/examples"
 done
+# a page whose blocks were all lost in the rendering would pass unseen
+[ "$ran" -gt 0 ] || fail "no installed page showed an example that runs"
 
 finish

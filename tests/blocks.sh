@@ -100,13 +100,17 @@ expect_status 0
 [ "$(sort -u "$T/out" | wc -l)" = 65536 ] || fail "a block printed twice"
 expect_err ''
 # every block its own write would be 65536 writes, and seconds on a busy machine
-if command -v strace >/dev/null; then
-	strace -f -e trace=write -o "$T/trace" "$PBSB" 0.0.0.0/8 223.0.0.0/8 >"$T/out" 2>/dev/null || fail "strace: status $?"
+# (the leak check of a sanitizer build cannot run under strace)
+if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
+	ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=write -o "$T/trace" "$PBSB" 0.0.0.0/8 223.0.0.0/8 >"$T/out" 2>"$T/err" ||
+		fail "strace: status $?: $(head -c 300 "$T/err")"
 	[ "$(wc -l <"$T/out")" = 131072 ] || fail "$(wc -l <"$T/out") lines of two /8s"
 	writes=$(grep -c '^[0-9]* *write(1,' "$T/trace")
 	[ "$writes" -le 64 ] || fail "$writes writes for two /8s"
 else
-	echo "(no strace: the writes are not counted)"
+	# the rest of the test runs all the same; in CI the count is wanted
+	[ "${CI:-}" = true ] && fail "needed in CI: strace, which is missing or cannot trace here"
+	echo "(strace is missing or cannot trace here: the writes are not counted)"
 fi
 
 newcase "prefixes on standard input: no argument, -, and - among arguments"

@@ -404,7 +404,9 @@ if [ "\$3" = $1 ] && [ ! -e "\$T/killed" ]; then
 	: >"\$T/killed"
 	if [ $2 = reader ]; then
 		for p in /proc/[0-9]*; do
-			[ "\$(readlink \$p/fd/1)" = "\$(pwd -P)/result" ] && prlimit --pid "\${p#/proc/}" --fsize=1024
+			case \$(readlink \$p/fd/1) in
+			"\$(pwd -P)"/out/*) prlimit --pid "\${p#/proc/}" --fsize=1024 ;;
+			esac
 		done
 	else
 		tool=\$(cut -d' ' -f4 /proc/\$PPID/stat)
@@ -543,15 +545,12 @@ while IFS=' ' read -r sig whom n; do
 	[ "$how" = "signal $n" ] || fail "the script did not end by SIG$sig: $how"
 	expect_nothing_left
 	cmp -s "$T/old" 010.001.002.0-24-inaddr.txt || fail "the block cut short replaced the old file"
-	if [ "$sig" = KILL ]; then
-		# the finished block went in place as it ended; nothing wrote the record
-		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$rundir"
-	else
-		answers 10.1.3 0 255 >"$T/want"
-		cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
-		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
-		expect_record "10.1.3.0/24 0 :"
-	fi
+	# the finished block went in place and into the host record as it
+	# ended, whatever came after
+	answers 10.1.3 0 255 >"$T/want"
+	cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
+	expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
+	expect_record "10.1.3.0/24 0 :"
 	: >"$T/dig.log"
 	runpar -j 2 --resume list
 	expect_status 0

@@ -403,7 +403,8 @@ for hostile in "result link" "status link" "result device"; do
 	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
 	expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on a: its result did not come back as a job writes it: not stored" \
 		"ptr-block-sweep-parallel: 10.1.3.0/24 on a: its result did not come back as a job writes it: not stored" \
-		"ptr-block-sweep-parallel: 2 blocks, 0 swept, 0 stopped, 2 failed, 0 left, 0 names found, T s"
+		"ptr-block-sweep-parallel: 2 blocks, 0 swept, 0 stopped, 2 failed, 0 left, 0 names found, T s" \
+		"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 	expect_files list "$record" "$rundir"
 	[ -s "$record" ] && fail "host record: $(head -c 200 "$record")"
 	left=$(find . \( -type l -o -type b -o -type c \) -printf '%p ')
@@ -413,16 +414,16 @@ for hostile in "result link" "status link" "result device"; do
 done
 
 # Hosts that fail the check before any block starts are named once, with
-# the reason, and left out; with none left the run ends, status 3, before
-# any lookup.  Each row: the name, the logins, the hosts' setup, and the
-# host named with the start of its reason.
+# the reason as ssh or the check gave it, in a line of its own, and left
+# out; with none left the run ends, status 3, before any lookup.  Each
+# row: the name, the logins, the hosts' setup, and the host's whole line.
 while IFS=';' read -r name logins setup why; do
 	hcase "a host left out before any block: $name"
 	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
 	eval "$setup"
 	runpar -j 2 -S "$logins" list
 	mv "$H/a/tool" "$H/a/bin/ptr-block-sweep" 2>/dev/null
-	grep -q "^ptr-block-sweep-parallel: $why" "$T/err" || fail "standard error: $(head -c 300 "$T/err")"
+	grep -qxF "ptr-block-sweep-parallel: $why" "$T/err" || fail "standard error: $(head -c 300 "$T/err" | od -c | head -8)"
 	[ "$(grep -c "^ptr-block-sweep-parallel: ${why%% *} " "$T/err")" = 1 ] || fail "the host is named more than once: $(head -c 300 "$T/err")"
 	if [ "$logins" = "${logins%,*}" ]; then
 		expect_status 3
@@ -439,9 +440,9 @@ while IFS=';' read -r name logins setup why; do
 	expect_hosts_clean
 	expect_nothing_left
 done <<'EOF2'
-one that cannot be reached;gone;:;gone left out: ssh: connect to host 192.0.2.10
+one that cannot be reached;gone;:;gone left out: ssh: connect to host 192.0.2.10 port 2222: Network is unreachable
 one without the tool;a;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
-one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect to host 192.0.2.10
+one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect to host 192.0.2.10 port 2222: Network is unreachable
 one without the tool, and a good one;a,b;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
 EOF2
 

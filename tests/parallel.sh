@@ -180,17 +180,18 @@ cd .. || exit 1
 expect_files sub
 cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" sub/010.001.002.0-24-inaddr.txt || fail "the result file differs"
 
-# Usage errors: one line that says what was wrong on standard error, the
-# usage text on standard output, status 1, nothing else done.  Each row:
-# the arguments (split at blanks) and the line.
+# Usage errors: one line on standard error that says what was wrong,
+# naming the option or argument, then the usage text there as well, status
+# 1, nothing on standard output, nothing else done.  Each row: the
+# arguments (split at blanks) and the line.
 while IFS=';' read -r args why; do
 	pcase "usage with arguments '$args'"
 	list 10.1.2.0/24
 	# shellcheck disable=SC2086 # one argument per word
 	runpar $args
 	expect_status 1
-	expect_out "$usage"
-	expect_err "ptr-block-sweep-parallel: $why"
+	expect_out ""
+	expect_err "ptr-block-sweep-parallel: $why" "$usage"
 	expect_lookups
 	expect_files list
 done <<'EOF2'
@@ -203,6 +204,7 @@ list other;one list only, not 2
 -j;-j needs a number of jobs
 -x list;unknown option: -x
 --jobs=3 list;unknown option: --jobs=3
+--bogus;unknown option: --bogus
 -S;-S needs an ssh login
 -S , list;an empty ssh login in ','
 -S a,,b list;an empty ssh login in 'a,,b'
@@ -219,8 +221,8 @@ pcase "usage with an empty ssh login"
 list 10.1.2.0/24
 runpar -S "" list
 expect_status 1
-expect_out "$usage"
-expect_err "ptr-block-sweep-parallel: an empty ssh login"
+expect_out ""
+expect_err "ptr-block-sweep-parallel: an empty ssh login" "$usage"
 expect_lookups
 expect_files list
 
@@ -272,7 +274,7 @@ while IFS=';' read -r name opts tty shows; do
 	grep -q 'ptr-block-sweep-parallel: 3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found, [0-9.]* s' "$T/err" ||
 		fail "no summary: $(tail -c 200 "$T/err")"
 	if [ "$shows" = shows ]; then
-		grep -aq $'\rptr-block-sweep-parallel: [0-9] of 3 blocks, [0-9]* lookups/s, [-0-9:]* left\e\\[K' "$T/err" ||
+		grep -aq $'\rptr-block-sweep-parallel: [0-9] of 3 blocks, [0-9]* of 768 lookups, [0-9]* lookups/s, [-0-9:]* left\e\\[K' "$T/err" ||
 			fail "no progress line: $(head -c 300 "$T/err" | od -c | head -5)"
 	else
 		grep -aq 'lookups/s' "$T/err" && fail "a progress line: $(head -c 300 "$T/err")"
@@ -285,12 +287,99 @@ in a pipe;;pipe;no
 in a pipe, --progress;--progress;pipe;shows
 EOF2
 
+# The progress line counts the lookups of a block under way, from the
+# first seconds: with the one block held at host 100, it says 100 of 256
+# lookups, and a time left, before any block has ended.
+pcase "the progress line counts the lookups of a block under way"
+list 10.1.2.0/24
+DIGHOLD=10.1.2.100 TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" --progress list >"$T/out" 2>"$T/err" &
+pid=$!
+want=$'\r'"ptr-block-sweep-parallel: 0 of 1 blocks, 100 of 256 lookups, [0-9]+ lookups/s, [0-9]+:[0-9]{2} left"$'\e'"\\[K"
+for _ in $(seq 1200); do
+	grep -aqE "$want" "$T/err" && break
+	kill -0 "$pid" 2>/dev/null || break
+	sleep 0.05
+done
+grep -aqE "$want" "$T/err" || fail "no progress line with 100 of 256 lookups: $(tail -c 200 "$T/err" | tr '\r\033' '|~')"
+: >"$T/go"
+wait "$pid"
+rc=$?
+expect_status 0
+expect_nothing_left
+
+# A run left unfinished says last how to go on: with -r for a run in
+# records mode, the list as given and quoted for the shell.  The run is
+# cut short by SIGTERM in its first block.  Each row: the options, the
+# list's name and what follows "to go on: ptr-block-sweep-parallel ".
+while IFS=';' read -r opts name again; do
+	pcase "the last line of an unfinished run: ${opts:+$opts }$name"
+	list 10.1.2.0/24 10.1.3.0/24
+	[ "$name" = list ] || mv -- list "$name"
+	# shellcheck disable=SC2086 # one option per word
+	DIGWAIT=10.1.2.5 signalled TERM script $opts -j 1 -- "$name"
+	[ "$how" = "signal 15" ] || fail "the script ended by $how, not by SIGTERM"
+	[ "$(tail -n 1 "$T/err")" = "ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel $again" ] ||
+		fail "last line: $(tail -n 1 "$T/err")"
+	expect_nothing_left
+done <<'EOF2'
+;list;--resume list
+-r;list;-r --resume list
+;my list;--resume my\ list
+;-list;--resume -- -list
+EOF2
+
+# rfc2317dig N: the stand-in answers as a server with RFC 2317 delegation
+# does for the hosts below N of every block, the target of the CNAME
+# first, then the name; asked for records (records mode), as records
+rfc2317dig() {
+	cat >"$T/bin/dig" <<DIG
+#!/bin/sh
+printf '%s\n' "\$*" >>"\$T/dig.log"
+case " \$* " in *' +noshort '*) rec=1 ;; *) rec= ;; esac
+addr=\$3
+IFS=.
+set -- \$addr
+own=\$4.\$3.\$2.\$1.in-addr.arpa.
+to=\$4.0-127.\$3.\$2.\$1.in-addr.arpa.
+if [ "\$4" -lt $1 ]; then
+	if [ -n "\$rec" ]; then
+		printf '%s\tCNAME\t%s\n%s\tPTR\tname-for-%s.\n' "\$own" "\$to" "\$to" "\$addr"
+	else
+		printf '%s\nname-for-%s.\n' "\$to" "\$addr"
+	fi
+elif [ -n "\$rec" ]; then
+	printf '%s\tPTR\tname-for-%s.\n' "\$own" "\$addr"
+else
+	printf 'name-for-%s.\n' "\$addr"
+fi
+DIG
+}
+
+# The names of the summary are names, counted as the nightly runner counts
+# them: not the targets of RFC 2317 CNAMEs, and in records mode the PTR
+# records alone.  Half of every block comes through a CNAME.  Each row: the
+# options.
+records=$(cd "$(dirname "$PBSP")/../lib/ptr-block-sweep/records" && pwd)
+for opt in "" -r; do
+	pcase "the summary counts names, not CNAME targets${opt:+: $opt}"
+	list 10.1.2.0/24 10.1.3.0/24
+	rfc2317dig 128
+	SEQFIRST=${opt:+$records} sequential "$T/run/list"
+	# shellcheck disable=SC2086 # one option or none
+	runpar $opt -j 2 list
+	expect_status 0
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	expect_as_sequential
+	expect_nothing_left
+done
+
 # Records mode: every job's lookups go through the package's wrapper, as
 # the tool's do with the wrapper first on PATH.
-records=$(cd "$(dirname "$PBSP")/../lib/ptr-block-sweep/records" && pwd)
 for opt in -r --records; do
 	pcase "$opt: every job sweeps through the records wrapper"
 	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+	# PTR records, as dig gives them in records mode
+	rfc2317dig 0
 	SEQFIRST=$records sequential "$T/run/list"
 	runpar "$opt" -j 2 list
 	expect_status 0
@@ -404,7 +493,9 @@ if [ "\$3" = $1 ] && [ ! -e "\$T/killed" ]; then
 	: >"\$T/killed"
 	if [ $2 = reader ]; then
 		for p in /proc/[0-9]*; do
-			[ "\$(readlink \$p/fd/1)" = "\$(pwd -P)/result" ] && prlimit --pid "\${p#/proc/}" --fsize=1024
+			case \$(readlink \$p/fd/1) in
+			"\$(pwd -P)"/out/*) prlimit --pid "\${p#/proc/}" --fsize=1024 ;;
+			esac
 		done
 	else
 		tool=\$(cut -d' ' -f4 /proc/\$PPID/stat)
@@ -436,7 +527,8 @@ while IFS=';' read -r whom what why; do
 	# the job's shell says so when the tool is killed
 	sed -i '/^Killed$/d' "$T/err"
 	expect_err "ptr-block-sweep-parallel: 10.1.3.0/24 on :: $why" \
-		"ptr-block-sweep-parallel: 3 blocks, 2 swept, 0 stopped, 1 failed, 0 left, 512 names found, T s"
+		"ptr-block-sweep-parallel: 3 blocks, 2 swept, 0 stopped, 1 failed, 0 left, 512 names found, T s" \
+		"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 	expect_files list 010.001.002.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record" "$rundir"
 	expect_record "10.1.2.0/24 0 :" "10.1.4.0/24 0 :"
 	expect_nothing_left
@@ -541,17 +633,18 @@ while IFS=' ' read -r sig whom n; do
 	echo old >"$T/old"
 	DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalledwithin 60 "$sig" "$whom" -j 2 list
 	[ "$how" = "signal $n" ] || fail "the script did not end by SIG$sig: $how"
+	if [ "$sig" != KILL ]; then
+		[ "$(tail -n 1 "$T/err")" = "ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list" ] ||
+			fail "last line: $(tail -n 1 "$T/err")"
+	fi
 	expect_nothing_left
 	cmp -s "$T/old" 010.001.002.0-24-inaddr.txt || fail "the block cut short replaced the old file"
-	if [ "$sig" = KILL ]; then
-		# the finished block went in place as it ended; nothing wrote the record
-		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$rundir"
-	else
-		answers 10.1.3 0 255 >"$T/want"
-		cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
-		expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
-		expect_record "10.1.3.0/24 0 :"
-	fi
+	# the finished block went in place and into the host record as it
+	# ended, whatever came after
+	answers 10.1.3 0 255 >"$T/want"
+	cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt is not the finished block's"
+	expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
+	expect_record "10.1.3.0/24 0 :"
 	: >"$T/dig.log"
 	runpar -j 2 --resume list
 	expect_status 0

@@ -325,6 +325,7 @@ mv "$T/bg.err" "$T/err"
 expect_status 143
 cut=$(lastrun)
 expect_err "ptr-block-sweep-parallel: 3 blocks, 1 swept, 0 stopped, 0 failed, 2 left, 2 names found, T s" \
+	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel -r --resume $T/etc/prefixes" \
 	"run ${cut%.part} failed: 1 blocks, 2 names, 2 failed (status 143); it stays in $T/state/runs/$cut, latest stays unset"
 expect_runs "$cut"
 [ ! -e "$T/state/latest" ] || fail "latest is $(readlink "$T/state/latest")"

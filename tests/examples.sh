@@ -48,6 +48,7 @@ script() {
 			n=$((n + 1))
 			cmd=${line#'| $ '}
 			cmd=${cmd//\/usr\/lib\/ptr-block-sweep/$stage\/usr\/lib\/ptr-block-sweep}
+			cmd=${cmd//\/usr\/sbin\//$stage\/usr\/sbin\/}
 			cmd=${cmd//\/usr\/bin\/dig/$T\/standin\/dig}
 			# shellcheck disable=SC2016 # $T and $? are the example script's
 			printf '{\n%s\n} >"$T/out.%d" 2>&1; echo $? >"$T/rc.%d"\n' "$cmd" "$n" "$n"

@@ -8,6 +8,7 @@
 . "$(dirname "$0")/lib.sh"
 : "${PBS_BUILD:?PBS_BUILD must name the build directory}"
 units=$(cd "$(dirname "$0")/../debian" && pwd)
+pages=$(cd "$(dirname "$0")/../man" && pwd)
 if ! command -v systemd-analyze >/dev/null; then
 	echo "skipped: no systemd-analyze (Debian package systemd)"
 	exit 77
@@ -45,5 +46,19 @@ echo "exposure: ${exposure:-none}"
 if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }'; then
 	fail "exposure ${exposure:-unknown}: $(grep '✗' "$T/out")"
 fi
+
+newcase "the drop-in for metrics= leaves the exposure as it was"
+# the page's drop-in, in the unit as systemd merges it
+mkdir "$T/unit"
+{
+	cat "$units/ptr-block-sweep.service"
+	sed -n '/^# \/etc\/systemd\/system\/ptr-block-sweep\.service\.d\/metrics\.conf$/,/^\.EE$/p' "$pages/ptr-block-sweep-nightly.8" |
+		grep -v -e '^#' -e '^\.EE$' -e '^\[Service\]$' | sed 's/\\-/-/g'
+} >"$T/unit/ptr-block-sweep.service"
+grep -qx 'ReadWritePaths=/var/lib/prometheus/node-exporter' "$T/unit/ptr-block-sweep.service" || fail "no drop-in in the page: $(tail -n 3 "$T/unit/ptr-block-sweep.service")"
+systemd-analyze security --offline=true "$T/unit/ptr-block-sweep.service" >"$T/out" 2>&1
+withdropin=$(sed -n 's/^→ Overall exposure level for ptr-block-sweep\.service: \([0-9.]*\) .*/\1/p' "$T/out")
+echo "exposure with the drop-in: ${withdropin:-none}"
+{ [ -n "$withdropin" ] && [ "$withdropin" = "$exposure" ]; } || fail "with the drop-in the exposure is ${withdropin:-unknown}, not $exposure"
 
 finish

@@ -153,6 +153,49 @@ zone2() {
 	printf '%s\n' '10.1.2.5 srv5.example.' '10.1.2.10 srv9.example.' '10.1.3.1 gw2.example.' '10.1.3.200 new.example.' >"$T/zone"
 }
 
+# The command line, as GNU tools have it: --help prints the usage on
+# standard output, --version the name and version of the package, both
+# with status 0; a wrong command line is one line on standard error that
+# names what is wrong, then the usage there, status 1, and nothing runs.
+# Each row: the arguments, the status, and the line (empty: the usage or
+# the version on standard output).
+version=$(sed -n 's/^project(ptr-block-sweep VERSION \([^ ]*\) .*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+while IFS='|' read -r args status says; do
+	scase "the command line: $args"
+	rmdir "$T/state"
+	read -r -a argv <<<"$args"
+	"$PBSN" -d "$T/state" "${argv[@]}" >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status "$status"
+	"$PBSN" --help >"$T/usage" 2>&1
+	head -n 1 "$T/usage" | grep -q -x 'Usage: ptr-block-sweep-nightly \[-c CONF\] \[-l LIST\] \[-d DIR\]' ||
+		fail "the usage starts: $(head -n 1 "$T/usage")"
+	case $args in
+	--version)
+		expect_out "ptr-block-sweep-nightly $version\n"
+		expect_quiet
+		;;
+	--help | -h)
+		cmp -s "$T/usage" "$T/out" || fail "standard output: $(head -c 300 "$T/out")"
+		expect_quiet
+		;;
+	*)
+		expect_out ""
+		{ echo "ptr-block-sweep-nightly: $says"; cat "$T/usage"; } >"$T/expected"
+		cmp -s "$T/expected" "$T/err" || fail "standard error: $(head -c 300 "$T/err" | tr '\n' '|')"
+		;;
+	esac
+	[ ! -e "$T/state" ] || fail "the command line made the state directory"
+done <<'ROWS'
+--help|0|
+-h|0|
+--version|0|
+-x|1|unknown option: -x
+--frobnicate|1|unknown option: --frobnicate
+-l|1|-l needs an argument
+-c sweep.conf extra|1|no arguments besides the options: extra
+ROWS
+
 scase "two runs: dated directories, latest, the comparison and the summary lines"
 printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
 zone1
@@ -308,27 +351,42 @@ childof() {
 	done
 }
 
-scase "a sweep killed under the runner: a failed run, the blocks it left unswept failed"
-printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
-zone1
-setting jobs 1
-echo 10.1.3.7 >"$T/hold"
-nightlybg
-if awaitfile 60 "$T/waiting" "$T/bg.err"; then
-	# the runner's one child is ptr-block-sweep-parallel
-	# shellcheck disable=SC2046 # one PID a word
-	kill -TERM $(childof "$runner")
-fi
-wait "$runner"
-rc=$?
-mv "$T/bg.err" "$T/err"
-expect_status 143
-cut=$(lastrun)
-expect_err "ptr-block-sweep-parallel: 3 blocks, 1 swept, 0 stopped, 0 failed, 2 left, 2 names found, T s" \
-	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel -r --resume $T/etc/prefixes" \
-	"run ${cut%.part} failed: 1 blocks, 2 names, 2 failed (status 143); it stays in $T/state/runs/$cut, latest stays unset"
-expect_runs "$cut"
-[ ! -e "$T/state/latest" ] || fail "latest is $(readlink "$T/state/latest")"
+# A sweep killed under the runner: a failed run, in whose summary the
+# blocks it left unswept are failed.  SIGTERM lets ptr-block-sweep-parallel
+# give its own summary line; after SIGKILL the runner's comes from what is
+# on disk, and names the signal.  Each row: the signal, the status, and
+# the runner's summary up to "; it stays".
+while IFS='|' read -r signal status says; do
+	scase "a sweep killed under the runner by SIG$signal: a failed run, the blocks it left unswept failed"
+	printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+	zone1
+	setting jobs 1
+	echo 10.1.3.7 >"$T/hold"
+	nightlybg
+	if awaitfile 60 "$T/waiting" "$T/bg.err"; then
+		# the runner's one child is ptr-block-sweep-parallel
+		# shellcheck disable=SC2046 # one PID a word
+		kill -"$signal" $(childof "$runner")
+	fi
+	wait "$runner"
+	rc=$?
+	mv "$T/bg.err" "$T/err"
+	expect_status "$status"
+	cut=$(lastrun)
+	last="run ${cut%.part} failed: $says; it stays in $T/state/runs/$cut, latest stays unset"
+	if [ "$signal" = TERM ]; then
+		expect_err "ptr-block-sweep-parallel: 3 blocks, 1 swept, 0 stopped, 0 failed, 2 left, 2 names found, T s" "$last"
+	else
+		expect_err "$last"
+	fi
+	expect_runs "$cut"
+	[ ! -e "$T/state/latest" ] || fail "latest is $(readlink "$T/state/latest")"
+	# whatever was left is ended here
+	: >"$T/go"
+done <<'ROWS'
+TERM|143|1 blocks, 2 names, 2 failed (status 143)
+KILL|137|1 blocks, 2 names, 2 failed (ptr-block-sweep-parallel was ended by SIGKILL, status 137)
+ROWS
 
 scase "an interrupted run whose settings or list changed: the next run starts afresh"
 printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
@@ -452,6 +510,7 @@ port=65536|port must be a number from 1 to 65535: 65536
 sshlogins=ssh -i key host|not an ssh login ([N/][user@]host, or :): -i
 sshlogins=host;touch pwned|not an ssh login ([N/][user@]host, or :): host;touch
 sshlogins=0/host|not an ssh login ([N/][user@]host, or :): 0/host
+metrics=var/lib/prometheus|metrics must be a directory's absolute path: var/lib/prometheus
 colour=blue|no such setting: colour
 touch pwned|not a setting (KEY=VALUE): touch pwned
 CASES
@@ -649,6 +708,284 @@ expect_status 0
 next=$(lastrun)
 expect_out "run $next finished: 1 blocks, 2 names, 2 changes since $good, 0 failed\n"
 expect_runs "$good" "$next"
+
+# holdat COMMAND PATTERN: a COMMAND first on PATH that, when its arguments
+# match the glob PATTERN, marks $T/waiting and holds until $T/go appears
+# (two minutes at most), then runs the real one
+holdat() {
+	cat >"$T/bin/$1" <<HOLD
+#!/bin/bash
+case "\$*" in
+$2)
+	: >"\$T/waiting"
+	for _ in \$(seq 1200); do [ -e "\$T/go" ] && break; sleep 0.1; done
+	;;
+esac
+exec $(type -P "$1") "\$@"
+HOLD
+	chmod +x "$T/bin/$1"
+}
+
+# SIGTERM at each step of a run, to the runner alone (kill PID) and to its
+# whole process group at once (as systemctl stop sends it to every process
+# of the service): the runner ends by it, status 128+15, with one line that
+# names the step, and moves nothing; the next run goes on as that line
+# says.  During the sweep the signal to the group is
+# ptr-block-sweep-parallel's to take (its own tests), so that step goes to
+# the runner alone.  Each row: the step, what holds the run there (a lookup held by
+# the stand-in dig, or a command of the runner's and the pattern that
+# holdat holds it at), and the line, where RUN stands for the run's name
+# and DIR for its directory.  Every case starts from one finished run
+# ($good) of two blocks.
+while IFS='|' read -r step hold pattern says; do
+	for to in runner group; do
+		[ "$to/$hold" = group/dig ] && continue
+		scase "SIGTERM $step, to the $to: the run ends by it and moves nothing"
+		printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
+		zone1
+		setting jobs 1
+		case $step in
+		'at the server check') setting server 192.0.2.53 ;;
+		'while older runs are removed') setting keep 2 ;;
+		esac
+		nightly
+		[ "$rc" = 0 ] || fail "the first run ended with status $rc: $(head -c 400 "$T/err")"
+		good=$(lastrun)
+		before=("$good")
+		case $step in
+		'while older runs are removed')
+			nightly
+			before+=("$(lastrun)")
+			setting keep 1
+			;;
+		'while it waits to resume an interrupted run')
+			interrupt
+			before+=("$cut")
+			;;
+		esac
+		zone2
+		rm -f "$T/waiting" "$T/go"
+		if [ "$hold" = dig ]; then
+			echo 10.1.3.7 >"$T/hold"
+		else
+			holdat "$hold" "$pattern"
+		fi
+		: >"$T/dig.log"
+		killtool=
+		[ "$to" = runner ] && killtool=1
+		TMPDIR=$T/tmp KILLSIG=TERM KILLTOOL=$killtool RELEASE=$T/go ingroupof "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
+		rm -f "$T/hold"
+		[ "$hold" = dig ] || rm "$T/bin/$hold"
+		[ "$how" = "signal 15" ] || fail "the runner ended by $how, expected signal 15; standard error: $(head -c 400 "$T/err")"
+		new=$(runs | grep -v -x -F "$(printf '%s\n' "${before[@]}")")
+		run=${new%.part}
+		want=${says//RUN/$run}
+		want=${want//DIR/$T/state/runs/$new}
+		[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
+		[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
+		[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
+		case $step in
+		'while older runs are removed')
+			# the run is whole and latest; the removal under way ends, no
+			# other begins, and the next run removes the rest
+			expect_out "run $run finished: 2 blocks, 4 names, 5 changes since ${before[1]}, 0 failed\n"
+			expect_latest "$run"
+			if [ "$to" = runner ]; then
+				expect_runs "$good" "$run"
+			else
+				expect_runs "${before[@]}" "$run"
+			fi
+			nightly
+			expect_status 0
+			expect_runs "$(lastrun)"
+			continue
+			;;
+		'at the server check' | 'while it waits to resume an interrupted run')
+			[ -z "$new" ] || fail "a run was made: $new"
+			expect_lookups
+			;;
+		*)
+			[[ $new =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is ${new:-missing}"
+			if [ "$step" != 'while latest is moved' ] && [ -e "$T/state/runs/$new/changes.txt" ]; then
+				fail "the interrupted run has a comparison"
+			fi
+			;;
+		esac
+		expect_out ""
+		expect_latest "$good"
+		expect_runs "${before[@]}" ${new:+"$new"}
+		# the next run: a resumed one keeps its name and sweeps only what was left
+		: >"$T/dig.log"
+		nightly
+		expect_status 0
+		next=$(lastrun)
+		changes=5
+		case $want in
+		*'before the sweep started'*) resumed=${before[1]:-} ;;
+		*'next run resumes it') resumed=$new ;;
+		*) resumed= ;;
+		esac
+		if [ -n "$resumed" ]; then
+			[ "$next" = "${resumed%.part}" ] || fail "the next run is $next, not the resumed ${resumed%.part}"
+			grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
+			# the run resumed after a wait swept 10.1.2 before zone2
+			[ "$resumed" = "$new" ] || changes=3
+		else
+			[ "$next" != "$run" ] || fail "the next run took the interrupted run's name"
+			[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the next run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
+		fi
+		expect_out "run $next finished: 2 blocks, 4 names, $changes changes since $good, 0 failed\n"
+		expect_latest "$next"
+	done
+done <<'ROWS'
+while it waits to resume an interrupted run|flock|-w\ *|interrupted by SIGTERM before the sweep started; nothing was swept
+at the server check|echo|ptr-block-sweep-nightly-*|interrupted by SIGTERM before the sweep started; nothing was swept
+during the sweep|dig||run RUN interrupted by SIGTERM; it stays in DIR, and the next run resumes it
+during the comparison|ptr-block-sweep-diff|*|run RUN interrupted by SIGTERM during the comparison; it stays in DIR, and the next run starts afresh
+while latest is moved|ln|*\ latest.new|run RUN interrupted by SIGTERM after its sweep; it stays in DIR, and the next run starts afresh
+while older runs are removed|rm|-rf\ --\ runs/*|run RUN finished and is latest; SIGTERM came while older runs were removed, and the next run removes the rest
+ROWS
+
+# metricsfile: $T/metrics/ptr-block-sweep.prom with its times written T
+metricsfile() {
+	sed -E 's/^(ptr_block_sweep_(last_run_timestamp|run_duration)_seconds) [0-9.]+$/\1 T/' "$T/metrics/ptr-block-sweep.prom"
+}
+
+# expect_metrics SUCCESS NAMES CHANGES FAILED: the metrics file, exactly,
+# with SUCCESS the last success's time
+expect_metrics() {
+	cat >"$T/expected" <<PROM
+# HELP ptr_block_sweep_last_run_timestamp_seconds When the last run of ptr-block-sweep-nightly ended, finished or not (Unix time).
+# TYPE ptr_block_sweep_last_run_timestamp_seconds gauge
+ptr_block_sweep_last_run_timestamp_seconds T
+# HELP ptr_block_sweep_last_success_timestamp_seconds When the last run that finished and became latest ended (Unix time; 0: none yet).
+# TYPE ptr_block_sweep_last_success_timestamp_seconds gauge
+ptr_block_sweep_last_success_timestamp_seconds $1
+# HELP ptr_block_sweep_names PTR names found by the last run.
+# TYPE ptr_block_sweep_names gauge
+ptr_block_sweep_names $2
+# HELP ptr_block_sweep_changes Lines of the last run's comparison with the finished run before it (0 without one).
+# TYPE ptr_block_sweep_changes gauge
+ptr_block_sweep_changes $3
+# HELP ptr_block_sweep_failed_blocks Blocks of the list that the last run did not sweep whole.
+# TYPE ptr_block_sweep_failed_blocks gauge
+ptr_block_sweep_failed_blocks $4
+# HELP ptr_block_sweep_run_duration_seconds How long the last run took.
+# TYPE ptr_block_sweep_run_duration_seconds gauge
+ptr_block_sweep_run_duration_seconds T
+PROM
+	metricsfile | cmp -s "$T/expected" - || fail "the metrics: $(metricsfile 2>&1 | grep -v '^#' | tr '\n' '|'), expected: $(grep -v '^#' "$T/expected" | tr '\n' '|')"
+	[ "$(stat -c %a "$T/metrics/ptr-block-sweep.prom")" = 644 ] || fail "the metrics file's mode is $(stat -c %a "$T/metrics/ptr-block-sweep.prom")"
+	[ "$(find "$T/metrics/" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
+		fail "the metrics directory holds: $(find "$T/metrics/" -mindepth 1 -printf '%f ')"
+}
+
+# metric NAME: its value in the metrics file
+metric() {
+	sed -n "s/^$1 //p" "$T/metrics/ptr-block-sweep.prom"
+}
+
+scase "metrics=: every run writes its figures, a failed one keeps the last success"
+printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
+zone1
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
+t0=$(date +%s)
+# as the service runs it (UMask=0077): the file is for node_exporter's user too
+(umask 077 && nightly && echo "$rc" >"$T/rc")
+rc=$(cat "$T/rc")
+t1=$(date +%s)
+expect_status 0
+success=$(metric ptr_block_sweep_last_success_timestamp_seconds)
+{ [ "$success" -ge "$t0" ] && [ "$success" -le "$t1" ]; } 2>/dev/null || fail "the last success is $success, not from $t0 to $t1"
+[ "$(metric ptr_block_sweep_last_run_timestamp_seconds)" = "$success" ] || fail "the last run is $(metric ptr_block_sweep_last_run_timestamp_seconds), not the last success $success"
+awk -v d="$(metric ptr_block_sweep_run_duration_seconds)" -v t=$((t1 - t0 + 1)) 'BEGIN { exit !(d ~ /^[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]$/ && d > 0 && d <= t) }' ||
+	fail "the run took $(metric ptr_block_sweep_run_duration_seconds) s, within $t0 to $t1"
+expect_metrics "$success" 3 0 0
+zone2
+nightly
+expect_status 0
+second=$(metric ptr_block_sweep_last_success_timestamp_seconds)
+expect_metrics "$second" 4 5 0
+: >"$T/down"
+nightly
+expect_status 2
+expect_metrics "$second" 0 0 2
+[ "$(metric ptr_block_sweep_last_run_timestamp_seconds)" -ge "$second" ] || fail "the failed run's time is before the last success"
+rm "$T/down"
+
+scase "metrics=: the old file's last success is read as a number alone, and no name there is followed"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
+: >"$T/down"
+# never evaluated
+# shellcheck disable=SC2016 # the file's text, as a hostile one holds it
+printf '%s\n' 'ptr_block_sweep_last_success_timestamp_seconds $(touch pwned)' >"$T/metrics/ptr-block-sweep.prom"
+nightly
+expect_status 2
+expect_metrics 0 0 0 1
+if [ -e "$T/run/pwned" ] || [ -e "$T/state/pwned" ]; then fail "the old file was run"; fi
+printf '%s\n' '# a file of an earlier run' 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' >"$T/metrics/ptr-block-sweep.prom"
+nightly
+expect_status 2
+expect_metrics 1766631302 0 0 1
+# a link in its place is replaced, never read or written through
+printf '%s\n' 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' >"$T/target"
+rm "$T/metrics/ptr-block-sweep.prom"
+ln -s "$T/target" "$T/metrics/ptr-block-sweep.prom"
+nightly
+expect_status 2
+[ ! -L "$T/metrics/ptr-block-sweep.prom" ] || fail "the link is still there"
+expect_metrics 0 0 0 1
+[ "$(cat "$T/target")" = 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' ] || fail "the link's target was written: $(head -c 200 "$T/target")"
+rm "$T/down"
+# a directory that is a link is not written to
+rm -r "$T/metrics"
+mkdir "$T/real"
+ln -s "$T/real" "$T/metrics"
+zone1
+nightly
+expect_status 1
+expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: cannot write the metrics $T/metrics/ptr-block-sweep.prom: not a directory, or a symbolic link" ] ||
+	fail "standard error: $(cat "$T/err")"
+[ -z "$(ls -A "$T/real")" ] || fail "written through the link: $(ls -A "$T/real")"
+expect_latest "$(lastrun)"
+
+# One count of names, in the summary and in the metrics: the PTR names,
+# not the targets of RFC 2317 CNAMEs, in both modes.
+for records in yes no; do
+	scase "names through an RFC 2317 CNAME, records=$records: counted once each"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	setting records "$records"
+	mkdir "$T/metrics"
+	setting metrics "$T/metrics"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/bash
+case " $* " in
+*' -x 10.1.2.5 '* | *' -x 10.1.2.6 '*)
+	a=" $* "
+	a=${a##*-x 10.1.2.}
+	a=${a%% *}
+	if [[ " $* " == *' +noshort '* ]]; then
+		printf '%s.2.1.10.in-addr.arpa.\tCNAME\t%s.0-25.2.1.10.in-addr.arpa.\n' "$a" "$a"
+		printf '%s.0-25.2.1.10.in-addr.arpa.\tPTR\thost%s.example.\n' "$a" "$a"
+		[ "$a" = 6 ] && printf '6.0-25.2.1.10.in-addr.arpa.\tPTR\talias6.example.\n'
+	else
+		echo "$a.0-25.2.1.10.in-addr.arpa."
+		echo "host$a.example."
+		[ "$a" = 6 ] && echo alias6.example.
+	fi
+	;;
+esac
+exit 0
+DIG
+	nightly
+	expect_status 0
+	expect_out "run $(lastrun) finished: 1 blocks, 3 names, no earlier run to compare with, 0 failed\n"
+	[ "$(metric ptr_block_sweep_names)" = 3 ] || fail "the metrics count $(metric ptr_block_sweep_names) names"
+done
 
 scase "the clock moved back: keep= goes by the order the runs were made in"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"

@@ -52,21 +52,67 @@ ptr-record=8.2.0.192.in-addr.arpa,ok.zone.example
 # 192.0.2.9: a CNAME of the IPv6 name
 ptr-record=9.2.0.192.in-addr.arpa,dangling.zone.example
 cname=dangling.zone.example,v6.zone.example
+# 198.51.100.1: a name of the first block again, and one of its own
+ptr-record=1.100.51.198.in-addr.arpa,ok.zone.example
+ptr-record=2.100.51.198.in-addr.arpa,b2.zone.example
+address=/b2.zone.example/198.51.100.2
 CONF
 dnsstart "$T/dns.conf" "$T" || { fail "dnsmasq would not start: $(cat "$T/dnsmasq.err")"; finish; }
-# a loaded machine must not turn a slow answer into a failed lookup
-mkdir server
+echo "$dnspid" >"$T/dnspid"
+# a loaded machine must not turn a slow answer into a failed lookup; a
+# layer in front of the server's dig counts its runs
+mkdir server counted
 digwrapper "$T/server" +time=30 +tries=2
-echo 192.0.2.0/24 >list
+cat >counted/dig <<'DIG'
+#!/bin/sh
+echo run >>"$T/digs"
+exec "$T/server/dig" "$@"
+DIG
+chmod +x counted/dig
+printf '%s\n' 192.0.2.0/24 198.51.100.0/24 >list
 mkdir sweep
 (cd sweep && PATH="$records:$T/server:$PATH" "$PBS" ../list >"$T/out" 2>"$T/err")
 rc=$?
 expect_status 0
-expect_out "$(ready 192.0.2 1)"
-cat sweep/*
-PATH="$T/server:$PATH" "$PBSC" sweep >"$T/out" 2>"$T/err"
+expect_out "$(ready 192.0.2 1)$(ready 198.51.100 2)"
+[ "$(grep -c PTR sweep/192.000.002.0-24-inaddr.txt)" = 10 ] || fail "the sweep: $(cat sweep/192.000.002.0-24-inaddr.txt)"
+: >"$T/dnsmasq.log"
+PATH="$T/counted:$PATH" "$PBSC" sweep >"$T/out" 2>"$T/err"
 rc=$?
-cat "$T/out" "$T/err"
-grep -c 'query\[A\]' "$T/dnsmasq.log"
-grep 'query\[A\]' "$T/dnsmasq.log"
+cat "$T/out"
+expect_status 1
+expect_out '192.0.2.1\tok.zone.example.\tconfirmed
+192.0.2.2\telsewhere.zone.example.\tmismatch
+192.0.2.3\tgone.zone.example.\tno-address
+192.0.2.4\talias.zone.example.\tconfirmed
+192.0.2.5\tmail.zone.example.\tmismatch
+192.0.2.5\twww.zone.example.\tconfirmed
+192.0.2.6\tv6.zone.example.\tno-address
+192.0.2.7\thost.refused.example.\tfailed
+192.0.2.8\tok.zone.example.\tmismatch
+192.0.2.9\tdangling.zone.example.\tno-address
+198.51.100.1\tok.zone.example.\tmismatch
+198.51.100.2\tb2.zone.example.\tconfirmed
+'
+expect_quiet
+# one dig a block, each name asked once
+[ "$(wc -l <"$T/digs")" = 2 ] || fail "dig ran $(wc -l <"$T/digs") times, not once a block"
+sed -n 's/.*query\[A\] \([^ ]*\) from .*/\1/p' "$T/dnsmasq.log" | sort >"$T/asked"
+[ "$(cat "$T/asked")" = "$(printf '%s.zone.example\n' alias b2 dangling elsewhere gone mail ok v6 www | sed '5a host.refused.example' | sort)" ] ||
+	fail "the names asked: $(tr '\n' ' ' <"$T/asked")"
+
+newcase "the server gone: every lookup failed, none of them counted otherwise"
+cd "$T" || exit 1
+cp -r "$ROOT/case1/sweep" sweep
+dnspid=$(cat "$ROOT/case1/dnspid")
+dnsstop
+# a server that does not answer at all: a second is enough to say so
+mkdir server
+digwrapper server +time=1 +tries=1
+PATH="$T/server:$PATH" "$PBSC" sweep/198.051.100.0-24-inaddr.txt >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 1
+expect_out '198.51.100.1\tok.zone.example.\tfailed\n198.51.100.2\tb2.zone.example.\tfailed\n'
+expect_quiet
+
 finish

@@ -220,6 +220,7 @@ expect_batch 1 'a.example. A\nhost.example. A\n'
 expect_batch 2 'b.example. A\n'
 
 confirmcase "hostile names: none becomes an option, a server, a comment or a word of its own"
+# shellcheck disable=SC2016 # a command substitution as a name, never run
 put sweep/$A "$(rec 1 -f.example. +short.example. '#c.example.' '@127.0.0.2.' '-x'; rec 2 ';rm.example.' 'a\\032b.example.' '$(touch\\032x).example.' 'tab\\009A\\010x.example.')\n"
 answer -f.example. NOERROR '-f.example.		A	10.1.2.1'
 answer +short.example. NXDOMAIN
@@ -233,6 +234,7 @@ runconfirm sweep
 # -x is not a name dig prints (no final dot): nothing is asked
 trouble "sweep/$A: 10.1.2.1 has the PTR -x, which is no name that dig prints"
 expect_batches 0
+# shellcheck disable=SC2016 # the same
 put sweep/$A "$(rec 1 -f.example. +short.example. '#c.example.' '@127.0.0.2.'; rec 2 ';rm.example.' 'a\\032b.example.' '$(touch\\032x).example.' 'tab\\009A\\010x.example.')\n"
 runconfirm sweep
 expect_status 1

@@ -45,9 +45,12 @@ static void confirmfile(const std::string &path, bool inblock, uint32_t block)
 		trouble(path + ": bare names, which say no address: confirming needs a sweep in records mode");
 	for (const auto &entry : r.records) {
 		for (const std::string &name : entry.second) {
-			if (!lookable(name))
-				trouble(path + ": " + addressplace(entry.first) + " has the PTR " + name +
-				        ", which is no name that dig prints");
+			if (!lookable(name)) {
+				std::string message = path;
+				message += ": " + addressplace(entry.first);
+				message += " has the PTR " + name;
+				trouble(message + ", which is no name that dig prints");
+			}
 			ptrs.emplace(entry.first, name);
 			lowercase(key, name);
 			names.insert(key);
@@ -78,7 +81,6 @@ static void confirmfile(const std::string &path, bool inblock, uint32_t block)
 static void confirmpath(const char *arg)
 {
 	struct stat st {};
-	uint32_t block = 0;
 
 	if (stat(arg, &st) != 0)
 		trouble(std::string("cannot open ") + arg + ": " + strerror(errno));
@@ -86,6 +88,7 @@ static void confirmpath(const char *arg)
 		for (const auto &file : listblocks(arg))
 			confirmfile(file.second, true, file.first);
 	} else {
+		uint32_t block = 0;
 		const bool named = blockofname(arg, block);
 		confirmfile(arg, named, block);
 	}

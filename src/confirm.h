@@ -38,6 +38,6 @@ bool lookable(const std::string &name);
 void batchline(std::string &to, const std::string &name);
 void asknames(const std::vector<std::string> &names);
 bool chainend(const std::string &name, std::string &need);
-int verdict(const std::string &name, uint32_t address);
+int verdict(const std::string &printed, uint32_t address);
 
 #endif

@@ -15,6 +15,8 @@
  * left off; a chain that loops, or runs longer than any resolver follows,
  * is a lookup that failed, as a resolver would answer it.
  */
+#include <algorithm>
+
 #include "confirm.h"
 
 static const int longestchain = 16;
@@ -73,10 +75,8 @@ static bool addressesof(const lookup &l, const std::string &name, std::vector<ui
 
 static const std::string *cnameof(const lookup &l, const std::string &name)
 {
-	for (const auto &c : l.cnames)
-		if (c.first == name)
-			return &c.second;
-	return nullptr;
+	const auto c = std::find_if(l.cnames.begin(), l.cnames.end(), [&name](const auto &p) { return p.first == name; });
+	return c == l.cnames.end() ? nullptr : &c->second;
 }
 
 /*
@@ -133,10 +133,7 @@ int verdict(const std::string &printed, uint32_t address)
 	case noerror:
 		if (addresses.empty())
 			return noaddress;
-		for (const uint32_t a : addresses)
-			if (a == address)
-				return confirmed;
-		return mismatch;
+		return std::find(addresses.begin(), addresses.end(), address) != addresses.end() ? confirmed : mismatch;
 	case nxdomain:
 		return noaddress;
 	default:

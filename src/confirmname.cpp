@@ -46,7 +46,8 @@ bool lookable(const std::string &name)
 		if (++label > 63)
 			return false;
 	}
-	return total <= 255;
+	/* the last dot was no escaped one */
+	return label == 0 && total <= 255;
 }
 
 void batchline(std::string &to, const std::string &name)

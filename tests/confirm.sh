@@ -254,11 +254,12 @@ expect_files sweep
 [ -e "$T/run/x" ] && fail "a name ran a command"
 
 confirmcase "names dig would never print are trouble, and nothing is asked"
-for name in 'no-dot.example' 'a..example.' "$(printf 'l%.0s' $(seq 64)).example." \
+for name in 'no-dot.example' 'a..example.' 'escaped\\.' "$(printf 'l%.0s' $(seq 64)).example." \
 	"$(for _ in $(seq 8); do printf '%s.' "$(printf 'l%.0s' $(seq 31))"; done)"; do
 	put sweep/$A "$(rec 1 ok.example. "$name")\n"
 	runconfirm sweep
-	trouble "sweep/$A: 10.1.2.1 has the PTR $name, which is no name that dig prints"
+	# (put reads the name's \\ as one backslash)
+	trouble "sweep/$A: 10.1.2.1 has the PTR ${name//\\\\/\\}, which is no name that dig prints"
 	expect_batches 0
 done
 # 63 bytes a label, 255 in all (four of 62 and the root) are names

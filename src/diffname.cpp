@@ -9,7 +9,7 @@
  * written it, so that no control character reaches a terminal and two
  * spellings of one name compare the same.
  */
-#include "diff.h"
+#include "results.h"
 
 static bool digit(char c)
 {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diff.h"
+#include "results.h"
 
 static const char *filekind(mode_t mode)
 {

@@ -31,8 +31,9 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
-#include "diff.h"
+#include "results.h"
 
 /* The ";;" lines that say a lookup got no answer at all. */
 static bool lookupfailed(std::string_view line)
@@ -70,18 +71,6 @@ static std::vector<size_t> pending;
 static std::vector<std::string_view> fields; /* of the line being read */
 static std::string owner;                    /* its first field in lower case */
 static std::string data;                     /* its third, in lower case for a CNAME */
-
-/* owners compare without case, as DNS names do; in ASCII alone, whatever the locale */
-static char lowerchar(char c)
-{
-	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static void lowercase(std::string &to, std::string_view from)
-{
-	to.assign(from);
-	std::transform(to.begin(), to.end(), to.begin(), lowerchar);
-}
 
 /* 5.2.1.10.in-addr.arpa. (lower case) is the address 10.1.2.5 */
 static bool addressofowner(std::string_view rest, uint32_t &address)

@@ -133,19 +133,48 @@ for page in "$stage$prefix"/share/man/man[1-8]/*.[1-8]; do
 	ran=$((ran + 1))
 	# the stand-in: dig +short -x ADDRESS, and with the records wrapper's
 	# options each answer as a record, as dig prints it; the zone's names,
-	# in its order
+	# in its order.  Given a batch file (-f FILE) of NAME A lines, it
+	# answers each from the zone's address= lines, as dig prints an answer
+	# with its comments, question and answer; a name not there does not exist.
 	mkdir "$T/standin" "$T/home"
 	cat >"$T/standin/dig" <<'DIG'
 #!/bin/sh
-addr= records= x=
+addr= records= x= f= batch=
 for a; do
 	case $a in
 	-x) x=1 ;;
+	-f) f=1 ;;
 	+noshort) records=1 ;;
 	@* | +*) ;;
-	*) [ -n "$x" ] && addr=$a x= ;;
+	*)
+		[ -n "$x" ] && addr=$a x=
+		[ -n "$f" ] && batch=$a f=
+		;;
 	esac
 done
+if [ -n "$batch" ]; then
+	awk -v zone="$EXAMPLEZONE" '
+		BEGIN {
+			while ((getline line <zone) > 0)
+				if (line ~ /^address=\//) {
+					split(line, f, "/")
+					a[f[2] "."] = f[3]
+				}
+		}
+		{
+			name = $1
+			sub(/^\\/, "", name)
+			print ";; ->>HEADER<<- opcode: QUERY, status: " (name in a ? "NOERROR" : "NXDOMAIN") ", id: " NR
+			print ";; QUESTION SECTION:"
+			print ";" name "\t\tIN A"
+			if (name in a) {
+				print ";; ANSWER SECTION:"
+				print name "\t\tA\t" a[name]
+			}
+			print ""
+		}' "$batch"
+	exit
+fi
 echo "$addr" >>"$T/dig.log"
 # dig pads the owner with tabs to its 24th column, or one blank past it
 awk -v addr="$addr" -v records="$records" '

@@ -20,6 +20,7 @@ holds() {
 	for f in usr/bin/ptr-block-sweep usr/share/man/man1/ptr-block-sweep.1 \
 		usr/bin/ptr-block-sweep-diff usr/share/man/man1/ptr-block-sweep-diff.1 \
 		usr/bin/ptr-block-sweep-blocks usr/share/man/man1/ptr-block-sweep-blocks.1 \
+		usr/bin/ptr-block-sweep-confirm usr/share/man/man1/ptr-block-sweep-confirm.1 \
 		usr/lib/ptr-block-sweep/records/dig usr/lib/ptr-block-sweep/job \
 		usr/share/doc/ptr-block-sweep/examples/prefixes.txt; do
 		[ -f "$1/$f" ] || fail "$f is missing"
@@ -27,6 +28,7 @@ holds() {
 	[ -x "$1/usr/bin/ptr-block-sweep" ] || fail "the binary is not executable"
 	[ -x "$1/usr/bin/ptr-block-sweep-diff" ] || fail "ptr-block-sweep-diff is not executable"
 	[ -x "$1/usr/bin/ptr-block-sweep-blocks" ] || fail "ptr-block-sweep-blocks is not executable"
+	[ -x "$1/usr/bin/ptr-block-sweep-confirm" ] || fail "ptr-block-sweep-confirm is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/records/dig" ] || fail "the records wrapper is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/job" ] || fail "the job of ptr-block-sweep-parallel is not executable"
 	if command -v man >/dev/null; then
@@ -131,5 +133,15 @@ rc=$?
 expect_status 1
 expect_out '10.1.2.0/24\t-\ta.example.\n10.1.2.0/24\t+\tb.example.\n'
 expect_quiet
+# and the staged confirmation: a PTR whose name the stand-in does not answer
+printf '1.2.1.10.in-addr.arpa.\tPTR\ta.example.\n' >new/010.001.002.0-24-inaddr.txt
+: >"$T/dig.log"
+PATH="$T/bin:$PATH" "$stage/usr/bin/ptr-block-sweep-confirm" new >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 1
+expect_out '10.1.2.1\ta.example.\tfailed\n'
+expect_quiet
+grep -q '^+noshort +noall +comments +question +answer +nottlid +nocl -f /dev/fd/[0-9]*$' "$T/dig.log" ||
+	fail "the staged confirmation ran the stand-in with: $(cat "$T/dig.log")"
 
 finish

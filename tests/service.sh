@@ -8,12 +8,14 @@
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
 : "${PBSN:?PBSN must name ptr-block-sweep-nightly}" "${PBSD:?PBSD must name the built ptr-block-sweep-diff}"
+: "${PBSC:?PBSC must name the built ptr-block-sweep-confirm}"
 # shellcheck source=tests/parallel-lib.sh
 . "$(dirname "$0")/parallel-lib.sh"
 PBSN=$(cd "$(dirname "$PBSN")" && pwd)/$(basename "$PBSN")
 PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
+PBSC=$(cd "$(dirname "$PBSC")" && pwd)/$(basename "$PBSC")
 # the runner finds both scripts and the diff on PATH, as installed ones would
-PATH=$(dirname "$PBSP"):$(dirname "$PBSD"):$PATH
+PATH=$(dirname "$PBSP"):$(dirname "$PBSD"):$(dirname "$PBSC"):$PATH
 conf=$(cd "$(dirname "$0")/../etc/ptr-block-sweep" && pwd)/sweep.conf
 W=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
 runpattern='^[0-9]{8}T[0-9]{6}Z$'
@@ -473,6 +475,77 @@ expect_latest "$(lastrun)"
 grep -q "^ptr-block-sweep-nightly: the comparison with .* failed$" "$T/err" || fail "standard error: $(cat "$T/err")"
 expect_out "run $(lastrun) finished: 1 blocks, 2 names, no comparison with $second, 0 failed\n"
 
+scase "confirm: whether each PTR name leads back, in confirm.txt and counted in the summary"
+printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
+zone1
+setting confirm yes
+setting server 192.0.2.53
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
+# the forward lookups of dig -f: $T/forward holds "NAME ADDRESS" lines, a
+# name not there does not exist; every other lookup as the case's dig
+mv "$T/bin/dig" "$T/reverse-dig"
+printf '%s\n' 'srv5.example. 10.1.2.5' 'srv9.example. 10.1.2.99' >"$T/forward"
+cat >"$T/bin/dig" <<'DIG'
+#!/bin/bash
+batch= prev=
+for a; do
+	[ "$prev" = -f ] && batch=$a
+	prev=$a
+done
+[ -n "$batch" ] || exec "$T/reverse-dig" "$@"
+printf '%s\n' "$*" >>"$T/forward.log"
+[ -e "$T/forward.fail" ] && { echo "dig: batch mode broken" >&2; exit 10; }
+while read -r name _; do
+	address=$(awk -v n="$name" '$1 == n { print $2 }' "$T/forward")
+	echo ";; ->>HEADER<<- opcode: QUERY, status: $([ -n "$address" ] && echo NOERROR || echo NXDOMAIN), id: 1"
+	printf ';; QUESTION SECTION:\n;%s\t\tIN A\n' "$name"
+	[ -n "$address" ] && printf ';; ANSWER SECTION:\n%s\t\tA\t%s\n' "$name" "$address"
+	echo
+done <"$batch"
+DIG
+chmod +x "$T/bin/dig"
+nightly
+expect_status 0
+first=$(lastrun)
+expect_out "run $first finished: 2 blocks, 3 names, no earlier run to compare with, 2 unconfirmed, 0 failed\n"
+expect_quiet
+printf '10.1.2.5\tsrv5.example.\tconfirmed\n10.1.2.9\tsrv9.example.\tmismatch\n10.1.3.1\tgw.example.\tno-address\n' >"$T/expected"
+cmp -s "$T/expected" "$T/state/runs/$first/confirm.txt" || fail "confirm.txt: $(cat "$T/state/runs/$first/confirm.txt")"
+unconfirmed=$(sed -n 's/^ptr_block_sweep_unconfirmed_names //p' "$T/metrics/ptr-block-sweep.prom")
+[ "$unconfirmed" = 2 ] || fail "the metrics' unconfirmed names: '$unconfirmed'"
+# one dig a block, asking the server of the settings
+[ "$(grep -c '^@192\.0\.2\.53 +noshort +noall +comments +question +answer +nottlid +nocl -f /dev/fd/[0-9]*$' "$T/forward.log")" = 2 ] ||
+	fail "the forward lookups: $(cat "$T/forward.log")"
+# the confirmation fails: the run is finished and latest, its status 1
+: >"$T/forward.fail"
+nightly
+expect_status 1
+second=$(lastrun)
+expect_latest "$second"
+expect_out "run $second finished: 2 blocks, 3 names, 0 changes since $first, no confirmation, 0 failed\n"
+printf '%s\n' "ptr-block-sweep-confirm: dig failed with exit status 10: dig: batch mode broken" \
+	"ptr-block-sweep-nightly: the confirmation of the PTR names failed" >"$T/expected"
+cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
+[ -e "$T/state/runs/$second/confirm.txt" ] && fail "a failed confirmation left confirm.txt"
+grep -q '^ptr_block_sweep_unconfirmed_names' "$T/metrics/ptr-block-sweep.prom" &&
+	fail "a run whose confirmation failed counts unconfirmed names"
+# confirm=no, the default: no confirm.txt, nothing in the summary
+rm "$T/forward.fail" "$T/forward.log"
+setting confirm no
+nightly
+expect_status 0
+expect_out "run $(lastrun) finished: 2 blocks, 3 names, 0 changes since $second, 0 failed\n"
+[ -e "$T/state/runs/$(lastrun)/confirm.txt" ] && fail "confirm=no wrote confirm.txt"
+[ -e "$T/forward.log" ] && fail "confirm=no looked names up: $(cat "$T/forward.log")"
+# bare names say no address: refused before anything runs
+setting confirm yes
+setting records no
+nightly
+expect_status 1
+confirmerr="ptr-block-sweep-nightly: $T/etc/sweep.conf: confirm=yes needs records=yes: bare names say no address"
+[ "$(cat "$T/err")" = "$confirmerr" ] || fail "standard error: $(cat "$T/err")"
+
 # A bad settings file: one line that says what is wrong, status 1, and
 # nothing run or made.  Each case: the line, and the message's end.
 while IFS='|' read -r line says; do
@@ -492,6 +565,7 @@ done <<'CASES'
 jobs=0|jobs must be a number from 1 to 999: 0
 jobs=4; touch pwned|jobs must be a number from 1 to 999: 4; touch pwned
 records=maybe|records must be yes or no: maybe
+confirm=1|confirm must be yes or no: 1
 keep=0|keep must be a number from 1 to 9999: 0
 server=$(touch pwned)|server must be an IPv4 or IPv6 address: $(touch pwned)
 server=192.0.2.256|server must be an IPv4 or IPv6 address: 192.0.2.256

@@ -1,71 +1,9 @@
 # shellcheck shell=bash
 # The tool's batch mode (PTR_BLOCK_SWEEP_BATCH=1) against a stand-in dig
-# that also takes a batch, "+short -f FILE", as dig does: one answer after
-# another, the status of its last lookup, and for a lookup that fails
-# dig's ";;" lines on standard output.  Every case runs the same list per
+# that takes batches (batch-lib.sh).  Every case runs the same list per
 # lookup and in batch mode, and the two must print, exit and leave the same.
 . "$(dirname "$0")/lib.sh"
-
-# batchcase NAME: a case whose stand-in takes batches as well; on cue
-#   DIGFAIL="ADDR=STATUS ..."  fails at ADDR, alone or inside a batch,
-#   DIGWARN=ADDR               says something on standard error at ADDR,
-#   DIGRETRY=ADDR              prints dig's ";;" line of an answer that came late,
-#   DIGCUT=ADDR                answers ADDR without its newline inside a batch,
-#   DIGHOLD=ADDR, DIGWAIT=ADDR as in every case (lib.sh).
-# A batch's file is copied to $T/queries.N, N its line in dig.log.
-batchcase() {
-	newcase "$1"
-	cat >"$T/bin/dig" <<'DIG'
-#!/bin/sh
-printf '%s\n' "$*" >>"$T/dig.log"
-batch=
-[ "$2" = -f ] && batch=$3
-answer() {
-	for f in ${DIGFAIL:-}; do
-		if [ "${f%=*}" = "$1" ]; then
-			[ -n "$batch" ] && printf ';; communications error to 127.0.0.1#53: timed out\n;; no servers could be reached\n'
-			return "${f#*=}"
-		fi
-	done
-	[ "$1" = "${DIGWARN:-}" ] && echo "dig: a warning about $1" >&2
-	[ "$1" = "${DIGRETRY:-}" ] && echo ';; Warning: ID mismatch: expected ID 1, got 2'
-	if [ "$1" = "${DIGHOLD:-}" ]; then
-		: >"$T/waiting"
-		i=0
-		while [ ! -e "$T/go" ]; do
-			[ $i -ge 2400 ] && { echo "held for two minutes" >>"$T/dig.log"; exit 1; }
-			sleep 0.05
-			i=$((i + 1))
-		done
-	fi
-	if [ "$1" = "${DIGWAIT:-}" ]; then
-		trap 'echo interrupted >>"$T/dig.log"; exit 0' INT TERM
-		: >"$T/waiting"
-		i=0
-		while [ $i -lt 120 ]; do sleep 1; i=$((i + 1)); done
-		echo "waited two minutes for an interrupt" >>"$T/dig.log"
-		exit 1
-	fi
-	if [ -n "$batch" ] && [ "$1" = "${DIGCUT:-}" ]; then
-		printf 'name-for-%s.' "$1"
-		return 0
-	fi
-	printf 'name-for-%s.\n' "$1"
-}
-if [ -z "$batch" ]; then
-	answer "$3"
-	exit
-fi
-cp "$batch" "$T/queries.$(wc -l <"$T/dig.log")"
-s=0
-while read -r x a; do
-	answer "$a"
-	s=$?
-done <"$batch"
-exit "$s"
-DIG
-	unset DIGWARN DIGRETRY DIGCUT
-}
+. "$(dirname "$0")/batch-lib.sh"
 
 # twice: the list per lookup in $T/per (its files from the case's own
 # directory as they are), then in batch mode in the case's directory;
@@ -90,37 +28,6 @@ expect_same() {
 	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
 	[ "$(cd "$T/per" && stat -c '%n %a' -- * .[!.]* 2>/dev/null)" = "$(stat -c '%n %a' -- * .[!.]* 2>/dev/null)" ] ||
 		fail "permissions: $(stat -c '%n %a' -- * .[!.]* 2>/dev/null | tr '\n' ' ')"
-}
-
-# expect_asked WHAT...: dig was run exactly so, in this order: "batch
-# B.C.D" for "+short -f" and a file of the tool's own, which held the 256
-# lines "-x B.C.D.N" and nothing else, an address for "+short -x" and it.
-# What the stand-in says when it is interrupted is not a lookup (it may
-# come after the tool's end).
-expect_asked() {
-	local want got n=0 line name block
-	want=$(for w in "$@"; do
-		case $w in
-		batch) ;;
-		[0-9]*.*.*.*) echo "+short -x $w" ;;
-		*) echo "batch $w" ;;
-		esac
-	done)
-	got=$(grep -v '^interrupted$' "$T/dig.log" | while IFS= read -r line; do
-		n=$((n + 1))
-		case $line in
-		'+short -f '*)
-			name=${line#+short -f }
-			[[ $name =~ ^\.ptr-block-sweep\.[A-Za-z0-9]{6}$ ]] || echo "a batch file named $name"
-			block=$(sed -n '1s/^-x \(.*\)\.0$/\1/p' "$T/queries.$n")
-			cmp -s "$T/queries.$n" <(hosts 256 "$block" | sed 's/^/-x /') || echo "batch file $n: $(head -c 100 "$T/queries.$n")"
-			echo "batch $block"
-			;;
-		*) echo "$line" ;;
-		esac
-	done)
-	[ "$want" = "$got" ] ||
-		fail "dig was asked otherwise, the first difference: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | head -n 2 | tr '\n' ' ')"
 }
 
 # --- the same answers from one dig: every lookup succeeded

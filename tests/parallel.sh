@@ -15,7 +15,7 @@ usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r
   -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
                   "ssh OPTION... user@host", : for this machine
   -r, --records   every answer as a record that names its address
-  --batch         each block's lookups asked of one dig first (the same results)
+  --batch         each block'\''s lookups asked of one dig first (the same results)
   --resume        go on with the unfinished run of LIST in this directory
   --progress      a progress line on standard error (the default on a terminal)
   --no-progress   none

@@ -117,19 +117,29 @@ for page in "$top"/man/*.[1-8]; do
 	grep -q '^| \$ ' "$T/examples" || continue
 	# the stand-in: dig +short -x ADDRESS, and with the records wrapper's
 	# options each answer as a record, as dig prints it; the zone's names,
-	# in its order
+	# in its order; dig -f FILE answers the lines "-x ADDRESS" of FILE
 	mkdir "$T/standin" "$T/home"
 	cat >"$T/standin/dig" <<'DIG'
 #!/bin/sh
-addr= records= x=
+addr= records= x= f= batch=
 for a; do
 	case $a in
 	-x) x=1 ;;
+	-f) f=1 ;;
 	+noshort) records=1 ;;
 	@* | +*) ;;
-	*) [ -n "$x" ] && addr=$a x= ;;
+	*)
+		[ -n "$x" ] && addr=$a x=
+		[ -n "$f" ] && batch=$a f=
+		;;
 	esac
 done
+if [ -n "$batch" ]; then
+	while read -r _ a; do
+		"$0" +short ${records:++noshort} -x "$a"
+	done <"$batch"
+	exit 0
+fi
 echo "$addr" >>"$T/dig.log"
 # dig pads the owner with tabs to its 24th column, or one blank past it
 awk -v addr="$addr" -v records="$records" '

@@ -14,11 +14,12 @@ PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
 PATH=$(dirname "$PBSP"):$(dirname "$PBSD"):$PATH
 conf=$(cd "$(dirname "$0")/../etc/ptr-block-sweep" && pwd)/sweep.conf
 
-# nightly KEY=VALUE...: the runner with the shipped settings and these, on
-# the list 10.1.2.0/24 10.1.3.0/24, with the state directory $T/state; sets rc
+# nightly KEY=VALUE...: the runner with the shipped settings and these, one
+# block at a time, on the list 10.1.2.0/24 10.1.3.0/24, with the state
+# directory $T/state; sets rc
 nightly() {
 	mkdir -p "$T/etc"
-	{ cat "$conf" && printf '%s\n' "$@"; } >"$T/etc/sweep.conf"
+	{ cat "$conf" && printf '%s\n' jobs=1 "$@"; } >"$T/etc/sweep.conf"
 	printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
 	: >"$T/dig.log"
 	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
@@ -31,20 +32,19 @@ nightly records=no batch=yes
 expect_status 0
 expect_asked batch 10.1.2 batch 10.1.3
 first=$(readlink "$T/state/latest")
-[[ $(head -n 1 "$T/state/$first/sweep.log") =~ ^'== '[^\ ]+' (records=no server= port= sshlogins= batch=yes): ptr-block-sweep-parallel -j 4 --batch ' ]] ||
+[[ $(head -n 1 "$T/state/$first/sweep.log") =~ ^'== '[^\ ]+' (records=no server= port= sshlogins= batch=yes): ptr-block-sweep-parallel -j 1 --batch ' ]] ||
 	fail "the run's first line: $(head -n 1 "$T/state/$first/sweep.log")"
 grep -q '^run [0-9TZ]* finished: 2 blocks, 512 names, no earlier run to compare with, 0 failed$' "$T/out" || fail "standard output: $(cat "$T/out")"
 # a second later, a run of its own name
 while [ "$(date -u +%Y%m%dT%H%M%SZ)" = "${first#runs/}" ]; do sleep 0.1; done
 nightly records=no
 expect_status 0
-# two blocks at once: their lookups in any order
-[ "$(sort "$T/dig.log")" = "$({ hosts 256 10.1.2 && hosts 256 10.1.3; } | sed 's/^/+short -x /' | sort)" ] ||
-	fail "the second run's lookups: $(head -n 3 "$T/dig.log" | tr '\n' ' ')..."
+# shellcheck disable=SC2046 # one address a word
+expect_asked $(hosts 256 10.1.2) $(hosts 256 10.1.3)
 second=$(readlink "$T/state/latest")
 [ "$second" != "$first" ] || fail "no second run"
-[[ $(head -n 1 "$T/state/$second/sweep.log") == *'(records=no server= port= sshlogins=): ptr-block-sweep-parallel -j 4 -r '* ]] && fail "records mode in the second run"
-[[ $(head -n 1 "$T/state/$second/sweep.log") == *'(records=no server= port= sshlogins=): ptr-block-sweep-parallel -j 4 '* ]] ||
+[[ $(head -n 1 "$T/state/$second/sweep.log") == *'(records=no server= port= sshlogins=): ptr-block-sweep-parallel -j 1 -r '* ]] && fail "records mode in the second run"
+[[ $(head -n 1 "$T/state/$second/sweep.log") == *'(records=no server= port= sshlogins=): ptr-block-sweep-parallel -j 1 '* ]] ||
 	fail "the second run's first line: $(head -n 1 "$T/state/$second/sweep.log")"
 grep -q '^run [0-9TZ]* finished: 2 blocks, 512 names, 0 changes since [0-9TZ]*, 0 failed$' "$T/out" || fail "standard output: $(cat "$T/out")"
 for f in 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt; do

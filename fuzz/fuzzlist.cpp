@@ -49,7 +49,7 @@ int runcommand(const char *command)
 }
 
 /* Batch mode is never on here: its environment variable is not set. */
-int runbatch(const char * /*command*/, std::string * /*out*/, std::string * /*err*/, bool * /*toolong*/)
+int runbatch(const char * /*command*/, capture * /*out*/, capture * /*err*/, bool * /*toolong*/)
 {
 	abort();
 }

@@ -23,13 +23,13 @@
 
 #include "ptr-block-sweep.h"
 
-/* Writes all of text to fd; false on any error (a full disk, a quota). */
-static bool writeall(int fd, const std::string &text)
+/* Writes the len bytes of text to fd; false on any error (a full disk, a quota). */
+static bool writeall(int fd, const char *text, size_t len)
 {
 	size_t done = 0;
 
-	while (done < text.size()) {
-		const ssize_t n = write(fd, text.data() + done, text.size() - done);
+	while (done < len) {
+		const ssize_t n = write(fd, text + done, len - done);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -48,14 +48,14 @@ static void dropscratch(int i)
 }
 
 /* dig's answers as they would stand in the result file after 256 lookups that all succeeded */
-static bool goodanswers(int status, const std::string &out, const std::string &err, bool toolong)
+static bool goodanswers(int status, const capture &out, const capture &err, bool toolong)
 {
-	if (status != 0 || toolong || !err.empty())
+	if (status != 0 || toolong || err.len > 0)
 		return false;
-	if (!out.empty() && out.back() != '\n')
+	if (out.len > 0 && out.data[out.len - 1] != '\n')
 		return false;
-	for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
-		if (out.compare(at, 2, ";;") == 0)
+	for (size_t at = 0; at + 1 < out.len; at++)
+		if ((at == 0 || out.data[at - 1] == '\n') && out.data[at] == ';' && out.data[at + 1] == ';')
 			return false;
 	return true;
 }
@@ -75,37 +75,9 @@ static mode_t resultmode(const char *resultfile)
 	return 0666 & ~mask;
 }
 
-bool batchblock(prefixblock b, const char *resultfile)
+/* The batch's answers in the result file's place; false when they could not be put there. */
+static bool store(const capture &out, const char *resultfile)
 {
-	char command[96];
-	std::string queries;
-	std::string out;
-	std::string err;
-	bool toolong = false;
-
-	for (unsigned host = 0; host <= 255; host++)
-		queries += "-x " + std::to_string(b.ddd) + "." + std::to_string(b.ccc) + "." +
-		           std::to_string(b.bbb) + "." + std::to_string(host) + "\n";
-
-	/* names of the tool's own that no one else can have made: links are never followed */
-	snprintf(batchscratch[0], sizeof batchscratch[0], ".ptr-block-sweep.XXXXXX");
-	const int qfd = mkstemp(batchscratch[0]);
-	if (qfd < 0) {
-		batchscratch[0][0] = '\0';
-		return false;
-	}
-	const bool written = writeall(qfd, queries);
-	if (close(qfd) != 0 || !written) {
-		dropscratch(0);
-		return false;
-	}
-
-	snprintf(command, sizeof command, "dig +short -f %s\n", batchscratch[0]);
-	const int status = runbatch(command, &out, &err, &toolong);
-	dropscratch(0);
-	if (!goodanswers(status, out, err, toolong))
-		return false;
-
 	snprintf(batchscratch[1], sizeof batchscratch[1], ".%s.XXXXXX", resultfile);
 	const mode_t mode = resultmode(resultfile);
 	const int rfd = mkstemp(batchscratch[1]);
@@ -114,11 +86,46 @@ bool batchblock(prefixblock b, const char *resultfile)
 		return false;
 	}
 	/* on a file system that only root could still write to, the lookups say what the tool says there */
-	const bool stored = writeall(rfd, out) && fchmod(rfd, mode) == 0 && !nospace(batchscratch[1]);
+	const bool stored = writeall(rfd, out.data, out.len) && fchmod(rfd, mode) == 0 && !nospace(batchscratch[1]);
 	if (close(rfd) != 0 || !stored || rename(batchscratch[1], resultfile) != 0) {
 		dropscratch(1);
 		return false;
 	}
 	batchscratch[1][0] = '\0';
 	return true;
+}
+
+bool batchblock(prefixblock b, const char *resultfile)
+{
+	char command[96];
+	/* 256 lines of at most "-x 223.255.255.255\n" */
+	char queries[256 * 20];
+	size_t len = 0;
+	capture out {};
+	capture err {};
+	bool toolong = false;
+
+	for (unsigned host = 0; host <= 255; host++)
+		len += static_cast<size_t>(snprintf(queries + len, sizeof queries - len, "-x %d.%d.%d.%u\n", b.ddd, b.ccc, b.bbb, host));
+
+	/* names of the tool's own that no one else can have made: links are never followed */
+	snprintf(batchscratch[0], sizeof batchscratch[0], ".ptr-block-sweep.XXXXXX");
+	const int qfd = mkstemp(batchscratch[0]);
+	if (qfd < 0) {
+		batchscratch[0][0] = '\0';
+		return false;
+	}
+	const bool written = writeall(qfd, queries, len);
+	if (close(qfd) != 0 || !written) {
+		dropscratch(0);
+		return false;
+	}
+
+	snprintf(command, sizeof command, "dig +short -f %s\n", batchscratch[0]);
+	const int status = runbatch(command, &out, &err, &toolong);
+	dropscratch(0);
+	const bool stored = goodanswers(status, out, err, toolong) && store(out, resultfile);
+	free(out.data);
+	free(err.data);
+	return stored;
 }

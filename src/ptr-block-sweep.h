@@ -5,7 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+/* What a command printed on one output, in memory of malloc's, at most batchlimit bytes. */
+struct capture {
+	char *data;
+	size_t len;
+	size_t cap;
+};
 
 /* One accepted /24 block; its fourth octet is always 0. */
 struct prefixblock {
@@ -37,6 +43,6 @@ bool cutshort(const char *path);
 void startlookups();
 int runcommand(const char *command);
 bool batchblock(prefixblock b, const char *resultfile);
-int runbatch(const char *command, std::string *out, std::string *err, bool *toolong);
+int runbatch(const char *command, capture *out, capture *err, bool *toolong);
 
 #endif

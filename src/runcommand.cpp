@@ -24,7 +24,8 @@
  */
 #include <cerrno>
 #include <csignal>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -196,8 +197,28 @@ int runcommand(const char *command)
 	return 128 + sig;
 }
 
+/* Appends n bytes to into; false when they do not fit in batchlimit or in memory. */
+static bool keep(capture *into, const char *bytes, size_t n)
+{
+	if (into->len + n > batchlimit)
+		return false;
+	if (into->len + n > into->cap) {
+		size_t cap = into->cap > 0 ? into->cap : 65536;
+		while (cap < into->len + n)
+			cap *= 2;
+		void *grown = realloc(into->data, cap);
+		if (grown == nullptr)
+			return false;
+		into->data = static_cast<char *>(grown);
+		into->cap = cap;
+	}
+	memcpy(into->data + into->len, bytes, n);
+	into->len += n;
+	return true;
+}
+
 /* Takes what is in fd now into into; returns false at its end or on an error. */
-static bool drain(int fd, std::string *into, bool *toolong)
+static bool drain(int fd, capture *into, bool *toolong)
 {
 	char buf[8192];
 
@@ -205,10 +226,8 @@ static bool drain(int fd, std::string *into, bool *toolong)
 		const ssize_t n = read(fd, buf, sizeof buf);
 		if (n > 0) {
 			/* a host that answers without end fills no memory: the block is swept per lookup */
-			if (into->size() + static_cast<size_t>(n) > batchlimit)
+			if (!keep(into, buf, static_cast<size_t>(n)))
 				*toolong = true;
-			else
-				into->append(buf, static_cast<size_t>(n));
 			continue;
 		}
 		if (n < 0 && errno == EINTR)
@@ -225,7 +244,7 @@ static bool drain(int fd, std::string *into, bool *toolong)
  * toolong is set when either held more than batchlimit.  Returns what
  * runcommand returns; a signal that ends the run ends it here, as there.
  */
-int runbatch(const char *command, std::string *out, std::string *err, bool *toolong)
+int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 {
 	char name[] = "sh";
 	char flag[] = "-c";
@@ -276,7 +295,7 @@ int runbatch(const char *command, std::string *out, std::string *err, bool *tool
 	/* the pipes are read until the command is gone; what a process it left behind writes later is not its */
 	lookupgroup = pid;
 	struct pollfd fds[2] = {{outpipe[0], POLLIN, 0}, {errpipe[0], POLLIN, 0}};
-	std::string *into[2] = {out, err};
+	capture *into[2] = {out, err};
 	for (;;) {
 		const pid_t done = waitpid(pid, &waitstatus, WNOHANG);
 		if (done == pid)

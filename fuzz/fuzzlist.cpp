@@ -48,6 +48,12 @@ int runcommand(const char *command)
 	return loopcount == static_cast<uint32_t>(linecount * 37 % 300) ? 9 : 0;
 }
 
+/* Batch mode is never on here: its environment variable is not set. */
+int runbatch(const char * /*command*/, capture * /*out*/, capture * /*err*/, bool * /*toolong*/)
+{
+	abort();
+}
+
 /* No command is ever started here, so no signal has a lookup to reach. */
 void startlookups()
 {

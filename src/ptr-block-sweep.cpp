@@ -19,6 +19,10 @@ uint32_t loopcount = 0;
 char digcommandline[80];
 FILE *infile = nullptr;
 int stoppedblocks = 0;
+bool batchmode = false;
+char batchscratch[2][48];
+/* a block's answers are some kilobytes; this is room for thousands of names an address */
+const size_t batchlimit = 16 << 20;
 
 /*
  * The messages are the run's only record, so a run that cannot write them
@@ -106,6 +110,9 @@ int main(int argc, char *argv[])
 {
 	openoutput();
 	startlookups();
+	/* only this one value: a mode the user did not mean must not change how lookups are asked */
+	const char *batch = getenv("PTR_BLOCK_SWEEP_BATCH");
+	batchmode = batch != nullptr && strcmp(batch, "1") == 0;
 
 	if (argc != 2)
 		usage();

@@ -2,8 +2,16 @@
 #ifndef PTR_BLOCK_SWEEP_H
 #define PTR_BLOCK_SWEEP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+/* What a command printed on one output, in memory of malloc's, at most batchlimit bytes. */
+struct capture {
+	char *data;
+	size_t len;
+	size_t cap;
+};
 
 /* One accepted /24 block; its fourth octet is always 0. */
 struct prefixblock {
@@ -20,6 +28,9 @@ extern uint32_t loopcount;     /* host number of the lookup in progress */
 extern char digcommandline[80]; /* the command line being run */
 extern FILE *infile;           /* the list of prefixes */
 extern int stoppedblocks;      /* blocks whose sweep a failed command cut short */
+extern bool batchmode;         /* each block's lookups are first asked of one dig */
+extern char batchscratch[2][48]; /* the files of the batch in progress, removed if a signal ends the run */
+extern const size_t batchlimit; /* the most a batch may print on either output */
 
 void openoutput();
 void flushmessage();
@@ -31,5 +42,7 @@ bool nospace(const char *path);
 bool cutshort(const char *path);
 void startlookups();
 int runcommand(const char *command);
+bool batchblock(prefixblock b, const char *resultfile);
+int runbatch(const char *command, capture *out, capture *err, bool *toolong);
 
 #endif

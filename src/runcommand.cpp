@@ -24,8 +24,11 @@
  */
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +46,10 @@ static sigset_t caught;                       /* the signals the tool handles, b
 {
 	sigset_t one;
 
+	/* a batch's files are the run's own scratch, never a result */
+	for (const char *name : batchscratch)
+		if (name[0] != '\0')
+			unlink(name);
 	signal(sig, SIG_DFL);
 	sigemptyset(&one);
 	sigaddset(&one, sig);
@@ -186,6 +193,144 @@ int runcommand(const char *command)
 	const int sig = WTERMSIG(waitstatus);
 	if (sig == SIGINT || sig == SIGQUIT)
 		/* the user meant the run, not the one lookup */
+		dieby(sig);
+	return 128 + sig;
+}
+
+/* Appends n bytes to into; false when they do not fit in batchlimit or in memory. */
+static bool keep(capture *into, const char *bytes, size_t n)
+{
+	if (into->len + n > batchlimit)
+		return false;
+	if (into->len + n > into->cap) {
+		size_t cap = into->cap > 0 ? into->cap : 65536;
+		while (cap < into->len + n)
+			cap *= 2;
+		void *grown = realloc(into->data, cap);
+		if (grown == nullptr)
+			return false;
+		into->data = static_cast<char *>(grown);
+		into->cap = cap;
+	}
+	memcpy(into->data + into->len, bytes, n);
+	into->len += n;
+	return true;
+}
+
+/* Takes what is in fd now into into; returns false at its end or on an error. */
+static bool drain(int fd, capture *into, bool *toolong)
+{
+	char buf[8192];
+
+	for (;;) {
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n > 0) {
+			/* a host that answers without end fills no memory: the block is swept per lookup */
+			if (!keep(into, buf, static_cast<size_t>(n)))
+				*toolong = true;
+			continue;
+		}
+		if (n < 0 && errno == EINTR)
+			continue;
+		return n < 0 && errno == EAGAIN;
+	}
+}
+
+/*
+ * Runs a batch's command line as runcommand runs a lookup's (the same
+ * process group, signals and standard input), with its standard output
+ * collected in out and its standard error in err, each through a pipe
+ * read as it comes, so that no write of the command's can fail unseen.
+ * toolong is set when either held more than batchlimit.  Returns what
+ * runcommand returns; a signal that ends the run ends it here, as there.
+ */
+int runbatch(const char *command, capture *out, capture *err, bool *toolong)
+{
+	char name[] = "sh";
+	char flag[] = "-c";
+	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
+	pid_t pid = 0;
+	int waitstatus = 0;
+	int outpipe[2];
+	int errpipe[2];
+	sigset_t oldmask;
+	sigset_t waitmask;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_t actions;
+
+	if (pipe2(outpipe, O_CLOEXEC) != 0)
+		return 127;
+	if (pipe2(errpipe, O_CLOEXEC) != 0) {
+		close(outpipe[0]);
+		close(outpipe[1]);
+		return 127;
+	}
+	sigprocmask(SIG_BLOCK, &caught, &oldmask);
+	waitmask = oldmask;
+	sigdelset(&waitmask, SIGCHLD);
+
+	posix_spawnattr_init(&attr);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+	posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setsigdefault(&attr, &caught);
+	posix_spawnattr_setsigmask(&attr, &oldmask);
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, outpipe[1], STDOUT_FILENO);
+	posix_spawn_file_actions_adddup2(&actions, errpipe[1], STDERR_FILENO);
+	const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	close(outpipe[1]);
+	close(errpipe[1]);
+	fcntl(outpipe[0], F_SETFL, O_NONBLOCK);
+	fcntl(errpipe[0], F_SETFL, O_NONBLOCK);
+	if (spawned != 0) {
+		close(outpipe[0]);
+		close(errpipe[0]);
+		sigprocmask(SIG_SETMASK, &oldmask, nullptr);
+		return 127;
+	}
+
+	/* the pipes are read until the command is gone; what a process it left behind writes later is not its */
+	lookupgroup = pid;
+	struct pollfd fds[2] = {{outpipe[0], POLLIN, 0}, {errpipe[0], POLLIN, 0}};
+	capture *into[2] = {out, err};
+	for (;;) {
+		const pid_t done = waitpid(pid, &waitstatus, WNOHANG);
+		if (done == pid)
+			break;
+		if (done < 0 && errno != EINTR) {
+			lookupgroup = 0;
+			close(outpipe[0]);
+			close(errpipe[0]);
+			sigprocmask(SIG_SETMASK, &oldmask, nullptr);
+			return 127;
+		}
+		if (fds[0].fd < 0 && fds[1].fd < 0) {
+			sigsuspend(&waitmask);
+			continue;
+		}
+		if (ppoll(fds, 2, nullptr, &waitmask) < 0)
+			continue;
+		for (int i = 0; i < 2; i++)
+			if (fds[i].fd >= 0 && fds[i].revents != 0 && !drain(fds[i].fd, into[i], toolong))
+				fds[i].fd = -1;
+	}
+	lookupgroup = 0;
+	drain(outpipe[0], out, toolong);
+	drain(errpipe[0], err, toolong);
+	close(outpipe[0]);
+	close(errpipe[0]);
+
+	if (endsignal != 0)
+		dieby(endsignal);
+	sigprocmask(SIG_SETMASK, &oldmask, nullptr);
+
+	if (WIFEXITED(waitstatus))
+		return WEXITSTATUS(waitstatus);
+	const int sig = WTERMSIG(waitstatus);
+	if (sig == SIGINT || sig == SIGQUIT)
 		dieby(sig);
 	return 128 + sig;
 }

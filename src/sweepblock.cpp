@@ -29,6 +29,8 @@ void sweepblock(prefixblock b)
 		printf("Lookups for %d.%d.%d.0/24 not started: no space left on device.\n", b.ddd, b.ccc, b.bbb);
 		failrun();
 	}
+	if (batchmode && batchblock(b, resultfile))
+		return;
 
 	for (loopcount = 0; loopcount <= 255 && status == 0; loopcount++) {
 		/* host 0 creates the result file or empties an old one */

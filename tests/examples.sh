@@ -133,9 +133,10 @@ for page in "$stage$prefix"/share/man/man[1-8]/*.[1-8]; do
 	ran=$((ran + 1))
 	# the stand-in: dig +short -x ADDRESS, and with the records wrapper's
 	# options each answer as a record, as dig prints it; the zone's names,
-	# in its order.  Given a batch file (-f FILE) of NAME A lines, it
-	# answers each from the zone's address= lines, as dig prints an answer
-	# with its comments, question and answer; a name not there does not exist.
+	# in its order.  dig -f FILE answers the lines "-x ADDRESS" of FILE
+	# so; given a batch file of NAME A lines instead, it answers each from
+	# the zone's address= lines, as dig prints an answer with its comments,
+	# question and answer; a name not there does not exist.
 	mkdir "$T/standin" "$T/home"
 	cat >"$T/standin/dig" <<'DIG'
 #!/bin/sh
@@ -153,6 +154,13 @@ for a; do
 	esac
 done
 if [ -n "$batch" ]; then
+	# a batch of a sweep, or of the confirmation
+	if grep -q '^-x ' "$batch"; then
+		while read -r _ a; do
+			"$0" +short ${records:++noshort} -x "$a"
+		done <"$batch"
+		exit 0
+	fi
 	awk -v zone="$EXAMPLEZONE" '
 		BEGIN {
 			while ((getline line <zone) > 0)

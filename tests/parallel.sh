@@ -10,11 +10,12 @@
 summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
 
 usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]
-                                [--resume] [--progress | --no-progress] LIST
+                                [--batch] [--resume] [--progress | --no-progress] LIST
   -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)
   -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
                   "ssh OPTION... user@host", : for this machine
   -r, --records   every answer as a record that names its address
+  --batch         each block'\''s lookups asked of one dig first (the same results)
   --resume        go on with the unfinished run of LIST in this directory
   --progress      a progress line on standard error (the default on a terminal)
   --no-progress   none
@@ -848,6 +849,9 @@ with a line of a number alone in its done record|echo 1 >>"$rundir/done"||3|the 
 with a block not of the run in its done record|printf '3\t0\t256\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
 with a host not of the run in its done record|printf '1\t0\t256\tx\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
 begun bare, with -r|:|-r|1|the unfinished run in ptr-block-sweep-parallel.run was begun without -r: resume it without -r, or start afresh without --resume
+with a batch line of another value in its options record|printf 'records=0\nbatch=yes\n' >"$rundir/options"|--batch|3|the unfinished run in %s cannot be resumed: its options record is not one of this script's
+begun with --batch, without it|printf 'records=0\nbatch=1\n' >"$rundir/options"||1|the unfinished run in ptr-block-sweep-parallel.run was begun with --batch: resume it with --batch, or start afresh without --resume
+begun with -r --batch, with --batch alone|printf 'records=1\nbatch=1\n' >"$rundir/options"|--batch|1|the unfinished run in ptr-block-sweep-parallel.run was begun with -r: resume it with -r, or start afresh without --resume
 EOF2
 
 # A current directory that GNU parallel or the shell could take for more

@@ -164,6 +164,45 @@ for status in SERVFAIL REFUSED NOTAUTH; do
 	cmp -s "$T/expected.file" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
 done
 
+# A batch (dig -f FILE) is several answers in a row: the status of each
+# counts, one line for every answer that failed, after the records; what
+# dig says between two answers (a time-out, a retry) is passed on, and so
+# the tool in batch mode sweeps such a block again one lookup at a time.
+# The stand-in's batch runs the answering one for each line of its file;
+# asked one lookup, it is the answering one.
+newcase "a batch: every answer's status, and dig's words between answers"
+answering
+mkdir "$T/batching"
+cat >"$T/batching/dig" <<'DIG'
+#!/bin/sh
+[ "$2" = -f ] || exec "$T/answering/dig" "$@"
+short=$1 file=$3
+shift 3
+while read -r _ addr; do
+	"$T/answering/dig" "$short" -x "$addr" "$@"
+done <"$file"
+DIG
+chmod +x "$T/batching/dig"
+printf -- '-x 10.1.2.%s\n' 0 1 2 3 4 >"$T/queries"
+PATH="$W:$T/batching:$PATH" DIGSTATUS=SERVFAIL timeout 240 dig +short -f "$T/queries" >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 11
+expect_quiet
+expect_out '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n;; Truncated, retrying in TCP mode.\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n4.2.1.10.in-addr.arpa.\tPTR\thost4.example.\n;; lookup failed: status SERVFAIL\n'
+: >"$T/dig.log"
+DIGSTATUS=REFUSED PATH="$W:$T/batching:$PATH" timeout 240 dig +short -f "$T/queries" >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 11
+grep -c '^;; lookup failed: status REFUSED$' "$T/out" | grep -qx 1 || fail "standard output: $(cat "$T/out")"
+# the tool in batch mode: the block again per lookup, as without it
+list 10.1.2.0/24
+PTR_BLOCK_SWEEP_BATCH=1 DIGSTATUS=SERVFAIL sweep "$W:$T/batching:$PATH"
+expect_status 2
+expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.3: exit status 11.\n"
+expect_quiet
+printf '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n;; lookup failed: status SERVFAIL\n' >"$T/expected.file"
+cmp -s "$T/expected.file" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
+
 newcase "run by its full name, its directory not on PATH: the first dig there"
 PATH="$T/bin:$PATH" timeout 240 "$W/dig" +short -x 10.1.2.3 >"$T/out" 2>"$T/err"
 rc=$?

@@ -566,6 +566,7 @@ jobs=0|jobs must be a number from 1 to 999: 0
 jobs=4; touch pwned|jobs must be a number from 1 to 999: 4; touch pwned
 records=maybe|records must be yes or no: maybe
 confirm=1|confirm must be yes or no: 1
+batch=maybe|batch must be yes or no: maybe
 keep=0|keep must be a number from 1 to 9999: 0
 server=$(touch pwned)|server must be an IPv4 or IPv6 address: $(touch pwned)
 server=192.0.2.256|server must be an IPv4 or IPv6 address: 192.0.2.256

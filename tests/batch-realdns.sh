@@ -123,7 +123,8 @@ runpar --batch -j 1 list
 expect_status 2
 stop() { printf 'Lookups for %s.0/24 stopped at %s.0: exit status 9.\\n' "$1" "$1"; }
 expect_out "$(ready 192.0.2 1)Last line reached.  1 prefix lines found \n$(ready 198.51.100 1)$(stop 198.51.100)$(ready 203.0.113 1)$(stop 203.0.113)"
-expect_summary "3 blocks, 1 swept, 2 stopped, 0 failed, 0 left, 10 names found"
+# 9: the line of the CNAME's target, 53.2.0.192.in-addr.arpa., is no name
+expect_summary "3 blocks, 1 swept, 2 stopped, 0 failed, 0 left, 9 names found"
 [ "$(grep -c -e ' -f ' "$T/dig.log")" = 3 ] || fail "batches: $(grep -c -e ' -f ' "$T/dig.log")"
 # the same two blocks per lookup, against the server that is gone
 mkdir "$T/per"

@@ -98,43 +98,10 @@ static void confirmpath(const char *arg)
 	}
 }
 
-/* after what a user asked for: it must have reached standard output */
-[[noreturn]] static void done()
-{
-	if (fflush(stdout) != 0 || ferror(stdout) != 0)
-		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
-	exit(0);
-}
-
-/* The options, wherever they stand before "--", as GNU tools take them; the rest are the inputs. */
-static std::vector<const char *> options(int argc, char *argv[])
-{
-	std::vector<const char *> inputs;
-	bool more = true;
-
-	for (int i = 1; i < argc; i++) {
-		if (more && strcmp(argv[i], "--") == 0) {
-			more = false;
-		} else if (more && strcmp(argv[i], "--help") == 0) {
-			fputs(usagetext, stdout);
-			done();
-		} else if (more && strcmp(argv[i], "--version") == 0) {
-			printf("%s %s\n", progname, PBS_VERSION);
-			done();
-		} else if (more && argv[i][0] == '-' && argv[i][1] != '\0') {
-			fprintf(stderr, "%s: unknown option %s\n%s", progname, argv[i], usagetext);
-			exit(2);
-		} else {
-			inputs.push_back(argv[i]);
-		}
-	}
-	return inputs;
-}
-
 int main(int argc, char *argv[])
 {
 	bool all = true;
-	const std::vector<const char *> inputs = options(argc, argv);
+	const std::vector<const char *> inputs = operands(argc, argv, usagetext);
 
 	if (inputs.empty()) {
 		fputs(usagetext, stderr);

@@ -24,44 +24,6 @@ static const char usagetext[] =
 	"  --help     print this text\n"
 	"  --version  print the version\n";
 
-/* after what a user asked for: it must have reached standard output */
-[[noreturn]] static void done()
-{
-	if (fflush(stdout) != 0 || ferror(stdout) != 0)
-		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
-	exit(0);
-}
-
-/*
- * The options, wherever they stand before "--", as GNU tools take them;
- * what is left in operand are OLD and NEW, or the count that is wrong.
- */
-static int options(int argc, char *argv[], char *operand[2])
-{
-	int n = 0;
-	bool more = true;
-
-	for (int i = 1; i < argc; i++) {
-		if (more && strcmp(argv[i], "--") == 0) {
-			more = false;
-		} else if (more && strcmp(argv[i], "--help") == 0) {
-			fputs(usagetext, stdout);
-			done();
-		} else if (more && strcmp(argv[i], "--version") == 0) {
-			printf("%s %s\n", progname, PBS_VERSION);
-			done();
-		} else if (more && argv[i][0] == '-' && argv[i][1] != '\0') {
-			fprintf(stderr, "%s: unknown option %s\n%s", progname, argv[i], usagetext);
-			exit(2);
-		} else {
-			if (n < 2)
-				operand[n] = argv[i];
-			n++;
-		}
-	}
-	return n;
-}
-
 /* Blocks in both are compared; a block in one alone is named, and read all the same for its trouble. */
 static void comparedirs(const std::string &olddir, const std::string &newdir)
 {
@@ -119,9 +81,9 @@ int main(int argc, char *argv[])
 {
 	struct stat oldstat {};
 	struct stat newstat {};
-	char *operand[2] = {nullptr, nullptr};
+	const std::vector<const char *> operand = operands(argc, argv, usagetext);
 
-	if (options(argc, argv, operand) != 2) {
+	if (operand.size() != 2) {
 		fputs(usagetext, stderr);
 		return 2;
 	}

@@ -1,7 +1,8 @@
 /*
  * Reading result files, shared by ptr-block-sweep-diff and
  * ptr-block-sweep-confirm: what a file holds, the names of the files and
- * the places they stand for, and the one way a program of them gives up.
+ * the places they stand for, the one way a program of them gives up, and
+ * their command line.
  * Each program defines progname; the rest is defined in results.cpp and
  * the files it names.
  */
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /* what a result file holds; an empty one (a block without names) fits either */
 const int kindempty = 0;
@@ -43,5 +45,7 @@ void lowercase(std::string &to, std::string_view from);
 FILE *openresult(const std::string &path);
 void digescape(std::string &to, std::string_view from);
 void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block);
+/* the arguments that are not options (options.cpp) */
+std::vector<const char *> operands(int argc, char *argv[], const char *usagetext);
 
 #endif

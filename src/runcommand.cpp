@@ -135,37 +135,66 @@ void startlookups()
 }
 
 /*
+ * Starts "sh -c command" as every command of the tool starts: in a process
+ * group of its own, with the signals the tool handles at their defaults
+ * and the mask from before they were blocked, and standard input from
+ * /dev/null; outfd and errfd, when not -1, become its standard output and
+ * standard error.  Returns posix_spawn's result.
+ */
+static int startshell(const char *command, const sigset_t *oldmask, int outfd, int errfd, pid_t *pid)
+{
+	char name[] = "sh";
+	char flag[] = "-c";
+	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_t actions;
+
+	posix_spawnattr_init(&attr);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+	posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setsigdefault(&attr, &caught);
+	posix_spawnattr_setsigmask(&attr, oldmask);
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+	if (outfd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, outfd, STDOUT_FILENO);
+	if (errfd >= 0)
+		posix_spawn_file_actions_adddup2(&actions, errfd, STDERR_FILENO);
+	const int spawned = posix_spawn(pid, "/bin/sh", &actions, &attr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	return spawned;
+}
+
+/* The shell's exit code, or 128+N when signal N ended it. */
+static int shellstatus(int waitstatus)
+{
+	if (WIFEXITED(waitstatus))
+		return WEXITSTATUS(waitstatus);
+	const int sig = WTERMSIG(waitstatus);
+	if (sig == SIGINT || sig == SIGQUIT)
+		/* the user meant the run, not the one lookup */
+		dieby(sig);
+	return 128 + sig;
+}
+
+/*
  * Returns the shell's exit code, 128+N when it was ended by signal N, and
  * 127 when the shell could not be started at all.
  */
 int runcommand(const char *command)
 {
-	char name[] = "sh";
-	char flag[] = "-c";
-	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
 	pid_t pid = 0;
 	int waitstatus = 0;
 	sigset_t oldmask;
 	sigset_t waitmask;
-	posix_spawnattr_t attr;
-	posix_spawn_file_actions_t actions;
 
 	/* from here on the handlers run only inside sigsuspend below */
 	sigprocmask(SIG_BLOCK, &caught, &oldmask);
 	waitmask = oldmask;
 	sigdelset(&waitmask, SIGCHLD);
 
-	posix_spawnattr_init(&attr);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-	posix_spawnattr_setpgroup(&attr, 0);
-	posix_spawnattr_setsigdefault(&attr, &caught);
-	posix_spawnattr_setsigmask(&attr, &oldmask);
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	posix_spawnattr_destroy(&attr);
-	if (spawned != 0) {
+	if (startshell(command, &oldmask, -1, -1, &pid) != 0) {
 		sigprocmask(SIG_SETMASK, &oldmask, nullptr);
 		return 127;
 	}
@@ -187,14 +216,7 @@ int runcommand(const char *command)
 	if (endsignal != 0)
 		dieby(endsignal);
 	sigprocmask(SIG_SETMASK, &oldmask, nullptr);
-
-	if (WIFEXITED(waitstatus))
-		return WEXITSTATUS(waitstatus);
-	const int sig = WTERMSIG(waitstatus);
-	if (sig == SIGINT || sig == SIGQUIT)
-		/* the user meant the run, not the one lookup */
-		dieby(sig);
-	return 128 + sig;
+	return shellstatus(waitstatus);
 }
 
 /* Appends n bytes to into; false when they do not fit in batchlimit or in memory. */
@@ -246,17 +268,12 @@ static bool drain(int fd, capture *into, bool *toolong)
  */
 int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 {
-	char name[] = "sh";
-	char flag[] = "-c";
-	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
 	pid_t pid = 0;
 	int waitstatus = 0;
 	int outpipe[2];
 	int errpipe[2];
 	sigset_t oldmask;
 	sigset_t waitmask;
-	posix_spawnattr_t attr;
-	posix_spawn_file_actions_t actions;
 
 	if (pipe2(outpipe, O_CLOEXEC) != 0)
 		return 127;
@@ -269,18 +286,7 @@ int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 	waitmask = oldmask;
 	sigdelset(&waitmask, SIGCHLD);
 
-	posix_spawnattr_init(&attr);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-	posix_spawnattr_setpgroup(&attr, 0);
-	posix_spawnattr_setsigdefault(&attr, &caught);
-	posix_spawnattr_setsigmask(&attr, &oldmask);
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions, outpipe[1], STDOUT_FILENO);
-	posix_spawn_file_actions_adddup2(&actions, errpipe[1], STDERR_FILENO);
-	const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	posix_spawnattr_destroy(&attr);
+	const int spawned = startshell(command, &oldmask, outpipe[1], errpipe[1], &pid);
 	close(outpipe[1]);
 	close(errpipe[1]);
 	fcntl(outpipe[0], F_SETFL, O_NONBLOCK);
@@ -326,11 +332,5 @@ int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 	if (endsignal != 0)
 		dieby(endsignal);
 	sigprocmask(SIG_SETMASK, &oldmask, nullptr);
-
-	if (WIFEXITED(waitstatus))
-		return WEXITSTATUS(waitstatus);
-	const int sig = WTERMSIG(waitstatus);
-	if (sig == SIGINT || sig == SIGQUIT)
-		dieby(sig);
-	return 128 + sig;
+	return shellstatus(waitstatus);
 }

@@ -1,0 +1,45 @@
+/*
+ * The command line of ptr-block-sweep-diff and ptr-block-sweep-confirm,
+ * as GNU tools take theirs: the options wherever they stand before "--";
+ * --help and --version answer on standard output and end the program, any
+ * other argument that starts with '-' (but '-' alone) is an unknown
+ * option: one line naming it, then the usage, on standard error, status 2.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "results.h"
+
+/* after what a user asked for: it must have reached standard output */
+[[noreturn]] static void done()
+{
+	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
+	exit(0);
+}
+
+std::vector<const char *> operands(int argc, char *argv[], const char *usagetext)
+{
+	std::vector<const char *> found;
+	bool more = true;
+
+	for (int i = 1; i < argc; i++) {
+		if (more && strcmp(argv[i], "--") == 0) {
+			more = false;
+		} else if (more && strcmp(argv[i], "--help") == 0) {
+			fputs(usagetext, stdout);
+			done();
+		} else if (more && strcmp(argv[i], "--version") == 0) {
+			printf("%s %s\n", progname, PBS_VERSION);
+			done();
+		} else if (more && argv[i][0] == '-' && argv[i][1] != '\0') {
+			fprintf(stderr, "%s: unknown option %s\n%s", progname, argv[i], usagetext);
+			exit(2);
+		} else {
+			found.push_back(argv[i]);
+		}
+	}
+	return found;
+}

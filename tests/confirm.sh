@@ -84,20 +84,6 @@ answer() {
 	printf '%s\t%s\t%s\n' "$name" "$status" "${records%|}" >>"$T/answers"
 }
 
-# put FILE TEXT: FILE, its directory made, holds TEXT (printf escapes allowed)
-put() {
-	mkdir -p "$(dirname "$1")"
-	# shellcheck disable=SC2059 # the text is the format, for its escapes
-	printf "$2" >"$1"
-}
-
-# rec HOST NAME...: the records of 10.1.2.HOST, as the records wrapper has dig print them
-rec() {
-	local host=$1 name
-	shift
-	for name in "$@"; do printf '%s.2.1.10.in-addr.arpa.\tPTR\t%s\n' "$host" "$name"; done
-}
-
 # runconfirm ARG...: the confirmation in the case's directory, for two
 # minutes at most (a hang ends as status 124); sets rc
 runconfirm() {

@@ -8,20 +8,6 @@ A=010.001.002.0-24-inaddr.txt
 B=010.001.003.0-24-inaddr.txt
 C=010.001.010.0-24-inaddr.txt
 
-# put FILE TEXT: FILE, its directory made, holds TEXT (printf escapes allowed)
-put() {
-	mkdir -p "$(dirname "$1")"
-	# shellcheck disable=SC2059 # the text is the format, for its escapes
-	printf "$2" >"$1"
-}
-
-# rec HOST NAME...: the records of 10.1.2.HOST, as the records wrapper has dig print them
-rec() {
-	local host=$1 name
-	shift
-	for name in "$@"; do printf '%s.2.1.10.in-addr.arpa.\tPTR\t%s\n' "$host" "$name"; done
-}
-
 # rundiff ARG...: the diff in the case's directory, for two minutes at
 # most (a hang ends as status 124), or WITHIN seconds; sets rc
 rundiff() {

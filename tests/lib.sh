@@ -193,6 +193,22 @@ fail() {
 	failures=$((failures + 1))
 }
 
+# result files of the diff and the confirmation, written by hand
+
+# put FILE TEXT: FILE, its directory made, holds TEXT (printf escapes allowed)
+put() {
+	mkdir -p "$(dirname "$1")"
+	# shellcheck disable=SC2059 # the text is the format, for its escapes
+	printf "$2" >"$1"
+}
+
+# rec HOST NAME...: the records of 10.1.2.HOST, as the records wrapper has dig print them
+rec() {
+	local host=$1 name
+	shift
+	for name in "$@"; do printf '%s.2.1.10.in-addr.arpa.\tPTR\t%s\n' "$host" "$name"; done
+}
+
 # expect_status N
 expect_status() {
 	[ "$rc" = "$1" ] || fail "exit status $rc, expected $1"

@@ -1132,16 +1132,26 @@ zone1
 setting jobs 1
 # as a user whom the permissions bind; root reads and writes anything
 asuser=()
+nightlyprog=$PBSN runpath=$PATH
 if [ "$(id -u)" = 0 ]; then
 	chmod 0711 "$ROOT"
 	: >"$T/dig.log"
 	chown nobody "$T" "$T/state" "$T/tmp" "$T/dig.log"
 	asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+	# the programs where that user reaches them, wherever the tree they
+	# come from was cloned (a root's home is closed to others)
+	tree=$ROOT/tree
+	mkdir -p "$tree/src" "$tree/bin" "$tree/lib"
+	cp "$PBSN" "$PBSP" "$tree/src/"
+	cp -R "$(dirname "$PBSP")/../lib/ptr-block-sweep" "$tree/lib/"
+	cp "$(command -v ptr-block-sweep)" "$PBSD" "$tree/bin/"
+	chmod -R a+rX "$tree"
+	nightlyprog=$tree/src/ptr-block-sweep-nightly runpath=$tree/src:$tree/bin:$PATH
 fi
-TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
 good=$(lastrun)
 echo 10.1.3.7 >"$T/hold"
-TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
+TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
 runner=$!
 for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
 [ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
@@ -1150,7 +1160,7 @@ wait "$runner"
 rm "$T/hold"
 cut=$(lastrun)
 chmod 0555 "$T/state/runs/$cut"
-TMPDIR=$T/tmp PATH="$T/bin:$PATH" "${asuser[@]}" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 0
 next=$(lastrun)

@@ -85,8 +85,9 @@ while IFS='|' read -r mode opts lines; do
 	# one dig a block, asked every lookup once
 	[ "$(grep -c -e ' -f ' "$T/dig.log")/$(wc -l <"$T/dig.log")" = 3/3 ] || fail "dig was run so: $(head -n 5 "$T/dig.log" | tr '\n' '|')"
 	[ "$(grep -c 'query\[PTR\]' "$T/dnsmasq.log")" = $((2 * 768)) ] || fail "the server saw $(grep -c 'query\[PTR\]' "$T/dnsmasq.log") lookups, not $((2 * 768))"
-	expect_nothing_left
+	# the case's own server is not one the script left
 	dnsstop
+	expect_nothing_left
 done <<'EOF2'
 bare||10
 records mode|-r|10

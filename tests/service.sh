@@ -1127,51 +1127,58 @@ expect_runs "$next" "$stray" "$stray.part"
 [ -e "$T/state/runs/$stray/kept" ] || fail "the stray directory lost its file"
 
 scase "a run directory that cannot be written: not resumed, and the notes say why"
-printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
-zone1
-setting jobs 1
-# as a user whom the permissions bind; root reads and writes anything
-asuser=()
-nightlyprog=$PBSN runpath=$PATH
-if [ "$(id -u)" = 0 ]; then
-	chmod 0711 "$ROOT"
-	: >"$T/dig.log"
-	chown nobody "$T" "$T/state" "$T/tmp" "$T/dig.log"
-	asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-	# the programs where that user reaches them, wherever the tree they
-	# come from was cloned (a root's home is closed to others)
-	tree=$ROOT/tree
-	mkdir -p "$tree/src" "$tree/bin" "$tree/lib"
-	cp "$PBSN" "$PBSP" "$tree/src/"
-	cp -R "$(dirname "$PBSP")/../lib/ptr-block-sweep" "$tree/lib/"
-	cp "$(command -v ptr-block-sweep)" "$PBSD" "$tree/bin/"
-	chmod -R a+rX "$tree"
-	nightlyprog=$tree/src/ptr-block-sweep-nightly runpath=$tree/src:$tree/bin:$PATH
+# root of a user namespace (the suite as a user, in its network
+# namespace) is bound by no permission, and has no other user to become
+if [ "$(id -u)" = 0 ] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+	[ "${CI:-}" = true ] && fail "needed in CI: a user whom the permissions bind"
+	echo "skipped [$casename]: no user here whom the permissions bind"
+else
+	printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
+	zone1
+	setting jobs 1
+	# as a user whom the permissions bind; root reads and writes anything
+	asuser=()
+	nightlyprog=$PBSN runpath=$PATH
+	if [ "$(id -u)" = 0 ]; then
+		chmod 0711 "$ROOT"
+		: >"$T/dig.log"
+		chown nobody "$T" "$T/state" "$T/tmp" "$T/dig.log"
+		asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+		# the programs where that user reaches them, wherever the tree they
+		# come from was cloned (a root's home is closed to others)
+		tree=$ROOT/tree
+		mkdir -p "$tree/src" "$tree/bin" "$tree/lib"
+		cp "$PBSN" "$PBSP" "$tree/src/"
+		cp -R "$(dirname "$PBSP")/../lib/ptr-block-sweep" "$tree/lib/"
+		cp "$(command -v ptr-block-sweep)" "$PBSD" "$tree/bin/"
+		chmod -R a+rX "$tree"
+		nightlyprog=$tree/src/ptr-block-sweep-nightly runpath=$tree/src:$tree/bin:$PATH
+	fi
+	TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+	good=$(lastrun)
+	echo 10.1.3.7 >"$T/hold"
+	TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
+	runner=$!
+	for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
+	[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
+	kill -TERM "$runner"
+	wait "$runner"
+	rm "$T/hold"
+	cut=$(lastrun)
+	chmod 0555 "$T/state/runs/$cut"
+	TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 0
+	next=$(lastrun)
+	expect_out "run $next finished: 3 blocks, 3 names, 0 changes since $good, 0 failed\n"
+	printf '%s\n' "ptr-block-sweep-nightly: run ${cut%.part} cannot be resumed: $T/state/runs/$cut cannot be read and written; a new run starts afresh" \
+		"ptr-block-sweep-nightly: cannot remove $T/state/runs/$cut (Permission denied); it stays" >"$T/expected"
+	cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
+	expect_runs "$good" "$cut" "$next"
+	expect_latest "$next"
+	chmod 0755 "$T/state/runs/$cut"
+	[ "$(id -u)" = 0 ] && chmod 0700 "$ROOT"
 fi
-TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
-good=$(lastrun)
-echo 10.1.3.7 >"$T/hold"
-TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/bg.out" 2>"$T/bg.err" &
-runner=$!
-for _ in $(seq 2400); do [ -e "$T/waiting" ] && break; sleep 0.05; done
-[ -e "$T/waiting" ] || fail "the run never reached 10.1.3.7"
-kill -TERM "$runner"
-wait "$runner"
-rm "$T/hold"
-cut=$(lastrun)
-chmod 0555 "$T/state/runs/$cut"
-TMPDIR=$T/tmp PATH="$T/bin:$runpath" "${asuser[@]}" "$nightlyprog" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state" >"$T/out" 2>"$T/err"
-rc=$?
-expect_status 0
-next=$(lastrun)
-expect_out "run $next finished: 3 blocks, 3 names, 0 changes since $good, 0 failed\n"
-printf '%s\n' "ptr-block-sweep-nightly: run ${cut%.part} cannot be resumed: $T/state/runs/$cut cannot be read and written; a new run starts afresh" \
-	"ptr-block-sweep-nightly: cannot remove $T/state/runs/$cut (Permission denied); it stays" >"$T/expected"
-cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
-expect_runs "$good" "$cut" "$next"
-expect_latest "$next"
-chmod 0755 "$T/state/runs/$cut"
-[ "$(id -u)" = 0 ] && chmod 0700 "$ROOT"
 
 scase "a list that the tool refuses: the summary gives its message"
 printf '10.1.2.0/24\n10.1.300.0/24\n' >"$T/etc/prefixes"

@@ -52,23 +52,8 @@ DIG
 # the case's directory, each with OPTIONs; the second run's calls of dig
 # alone are left in dig.log
 twice() {
-	mkdir "$T/per"
-	cp list "$T/per/"
-	(cd "$T/per" && TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" "$@" list >"$T/per.out" 2>"$T/per.err")
-	echo $? >"$T/per.rc"
-	mv "$T/dig.log" "$T/per.log"
-	: >"$T/dig.log"
+	perlookup "$@"
 	runpar --batch "$@" list
-}
-
-# expect_as_perlookup: the same output, status, standard error (but for
-# the time) and files as the run per lookup
-expect_as_perlookup() {
-	cmp -s "$T/per.out" "$T/out" || fail "standard output: $(head -c 300 "$T/out" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.out" | tr '\n' '|')"
-	[ "$rc" = "$(cat "$T/per.rc")" ] || fail "exit status $rc, per lookup $(cat "$T/per.rc")"
-	[ "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/per.err")" = "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/err")" ] ||
-		fail "standard error: $(head -c 300 "$T/err" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.err" | tr '\n' '|')"
-	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
 }
 
 # Each row: the mode, its options, and the lines of the first block's

@@ -8,27 +8,6 @@
 . "$(dirname "$0")/batch-lib.sh"
 BATCHNEW=pcase
 
-# perlookup OPTION...: the script per lookup in $T/per on the case's list;
-# its output, status and lookups go to $T/per.*
-perlookup() {
-	mkdir "$T/per"
-	cp list "$T/per/"
-	(cd "$T/per" && TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" "$@" list >"$T/per.out" 2>"$T/per.err")
-	echo $? >"$T/per.rc"
-	mv "$T/dig.log" "$T/per.log"
-	: >"$T/dig.log"
-}
-
-# expect_as_perlookup: the same output, status, standard error (but for
-# the time), result files and host record as the run per lookup
-expect_as_perlookup() {
-	cmp -s "$T/per.out" "$T/out" || fail "standard output: $(head -c 300 "$T/out" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.out" | tr '\n' '|')"
-	[ "$rc" = "$(cat "$T/per.rc")" ] || fail "exit status $rc, per lookup $(cat "$T/per.rc")"
-	[ "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/per.err")" = "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/err")" ] ||
-		fail "standard error: $(head -c 300 "$T/err" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.err" | tr '\n' '|')"
-	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
-}
-
 # Each row: a name, the list (a printf format), the stand-in's cue, and
 # the lookups asked per lookup after the blocks' batches, in any order
 while IFS='|' read -r name lines cue after; do

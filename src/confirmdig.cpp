@@ -1,10 +1,10 @@
 /*
  * The forward lookups of a batch of names, in one dig: its batch mode
- * (dig -f) reads one query a line, "NAME A", and runs them one after
- * another; the display options come on its command line, after those of a
- * dig wrapper that names a server.  dig runs from an argument vector,
- * never through a shell, and the names it reads were checked beforehand
- * (confirmname.cpp).  The batch file and dig's standard error are files of
+ * (dig -f) reads one query a line, "-q NAME -t A", and runs them one
+ * after another; the display options come on its command line, after
+ * those of a dig wrapper that names a server.  dig runs from an argument
+ * vector, never through a shell, and the names it reads were checked
+ * beforehand (confirmname.cpp).  The batch file and dig's standard error are files of
  * our own, removed as soon as they are made: dig reads the batch through
  * /dev/fd, and a run cut short leaves nothing behind.
  *

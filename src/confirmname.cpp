@@ -4,10 +4,15 @@
  * A name goes to dig as it prints names (diffname.cpp): every byte that
  * is not printable ASCII, and every blank, comes as an escape, so that a
  * name is one word of dig's batch file.  It must be a name that dig could
- * have printed: absolute, no empty label, labels of at most 63 bytes and
- * 255 in all; dig gives up the whole batch at a name that is not.  A
- * leading - or + would make the word an option and a leading # the line a
- * comment: those get a backslash, which dig reads as the byte itself.
+ * have printed: printable ASCII alone, absolute, no empty label, labels of
+ * at most 63 bytes and 255 in all; dig gives up the whole batch at a name
+ * that is not.  A word of a batch line is read as dig reads its command
+ * line: one that starts with - + @ or % is an option, a server or the
+ * start of a comment, ixfr=SERIAL and the names of types and classes are
+ * keywords, and at a serial that is no number dig gives up the batch.  So
+ * every name goes as the value of -q, which dig takes for the name to ask
+ * whatever it looks like, and its line starts with that option, never
+ * with the # or ; of a comment line.
  *
  * The answer to a name follows its CNAMEs to the name whose A records it
  * holds.  A chain that leaves the answer (a server that does not follow
@@ -19,6 +24,7 @@
 
 #include "confirm.h"
 
+/* the names of a chain, the first one included, that a resolver follows */
 static const int longestchain = 16;
 
 bool lookable(const std::string &name)
@@ -27,6 +33,9 @@ bool lookable(const std::string &name)
 	size_t total = 1;
 
 	if (name.empty() || name.back() != '.')
+		return false;
+	/* dig prints every other byte as an escape */
+	if (!std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c <= '~'; }))
 		return false;
 	if (name == ".")
 		return true;
@@ -52,11 +61,9 @@ bool lookable(const std::string &name)
 
 void batchline(std::string &to, const std::string &name)
 {
-	to.clear();
-	if (name[0] == '-' || name[0] == '+' || name[0] == '#')
-		to += '\\';
+	to = "-q ";
 	to += name;
-	to += " A\n";
+	to += " -t A\n";
 }
 
 /* the A records of name in this answer; false when it has none */
@@ -89,7 +96,7 @@ static int follow(const std::string &name, std::vector<uint32_t> *addresses, std
 {
 	std::string asked = name;
 	std::string at = name;
-	int hops = 0;
+	int chained = 1;
 
 	for (;;) {
 		const auto l = lookups.find(asked);
@@ -105,7 +112,7 @@ static int follow(const std::string &name, std::vector<uint32_t> *addresses, std
 			const std::string *target = cnameof(l->second, at);
 			if (target == nullptr)
 				break;
-			if (++hops > longestchain)
+			if (++chained > longestchain)
 				return refused;
 			at = *target;
 		}

@@ -52,6 +52,12 @@ ptr-record=8.2.0.192.in-addr.arpa,ok.zone.example
 # 192.0.2.9: a CNAME of the IPv6 name
 ptr-record=9.2.0.192.in-addr.arpa,dangling.zone.example
 cname=dangling.zone.example,v6.zone.example
+# 192.0.2.10: names that dig would read as its keyword ixfr=, a comment or an option, each asked as a name
+ptr-record=10.2.0.192.in-addr.arpa,ixfr=5.zone.example
+address=/ixfr=5.zone.example/192.0.2.10
+ptr-record=10.2.0.192.in-addr.arpa,%x.zone.example
+host-record=%x.zone.example,192.0.2.10
+ptr-record=10.2.0.192.in-addr.arpa,-x.zone.example
 # 198.51.100.1: a name of the first block again, and one of its own
 ptr-record=1.100.51.198.in-addr.arpa,ok.zone.example
 ptr-record=2.100.51.198.in-addr.arpa,b2.zone.example
@@ -75,7 +81,7 @@ mkdir sweep
 rc=$?
 expect_status 0
 expect_out "$(ready 192.0.2 1)$(ready 198.51.100 2)"
-[ "$(grep -c PTR sweep/192.000.002.0-24-inaddr.txt)" = 10 ] || fail "the sweep: $(cat sweep/192.000.002.0-24-inaddr.txt)"
+[ "$(grep -c PTR sweep/192.000.002.0-24-inaddr.txt)" = 13 ] || fail "the sweep: $(cat sweep/192.000.002.0-24-inaddr.txt)"
 : >"$T/dnsmasq.log"
 PATH="$T/counted:$PATH" "$PBSC" sweep >"$T/out" 2>"$T/err"
 rc=$?
@@ -91,6 +97,9 @@ expect_out '192.0.2.1\tok.zone.example.\tconfirmed
 192.0.2.7\thost.refused.example.\tfailed
 192.0.2.8\tok.zone.example.\tmismatch
 192.0.2.9\tdangling.zone.example.\tno-address
+192.0.2.10\t%%x.zone.example.\tconfirmed
+192.0.2.10\t-x.zone.example.\tno-address
+192.0.2.10\tixfr=5.zone.example.\tconfirmed
 198.51.100.1\tok.zone.example.\tmismatch
 198.51.100.2\tb2.zone.example.\tconfirmed
 '
@@ -98,7 +107,7 @@ expect_quiet
 # one dig a block, each name asked once
 [ "$(wc -l <"$T/digs")" = 2 ] || fail "dig ran $(wc -l <"$T/digs") times, not once a block"
 sed -n 's/.*query\[A\] \([^ ]*\) from .*/\1/p' "$T/dnsmasq.log" | sort >"$T/asked"
-[ "$(cat "$T/asked")" = "$(printf '%s.zone.example\n' alias b2 dangling elsewhere gone mail ok v6 www | sed '5a host.refused.example' | sort)" ] ||
+[ "$(cat "$T/asked")" = "$(printf '%s.zone.example\n' alias b2 dangling elsewhere gone mail ok v6 www %x -x ixfr=5 | sed '5a host.refused.example' | sort)" ] ||
 	fail "the names asked: $(tr '\n' ' ' <"$T/asked")"
 
 newcase "the server gone: every lookup failed, none of them counted otherwise"

@@ -170,8 +170,8 @@ if [ -n "$batch" ]; then
 				}
 		}
 		{
-			name = $1
-			sub(/^\\/, "", name)
+			# -q NAME -t A
+			name = $2
 			print ";; ->>HEADER<<- opcode: QUERY, status: " (name in a ? "NOERROR" : "NXDOMAIN") ", id: " NR
 			print ";; QUESTION SECTION:"
 			print ";" name "\t\tIN A"

@@ -496,7 +496,7 @@ done
 [ -n "$batch" ] || exec "$T/reverse-dig" "$@"
 printf '%s\n' "$*" >>"$T/forward.log"
 [ -e "$T/forward.fail" ] && { echo "dig: batch mode broken" >&2; exit 10; }
-while read -r name _; do
+while read -r _ name _; do
 	address=$(awk -v n="$name" '$1 == n { print $2 }' "$T/forward")
 	echo ";; ->>HEADER<<- opcode: QUERY, status: $([ -n "$address" ] && echo NOERROR || echo NXDOMAIN), id: 1"
 	printf ';; QUESTION SECTION:\n;%s\t\tIN A\n' "$name"

@@ -76,6 +76,12 @@ same
 put new/$A '5.2.1.10.in-addr.arpa.\tCNAME\t6.2.1.10.in-addr.arpa.\n6.2.1.10.in-addr.arpa.\tPTR\tsix.example.\n6.2.1.10.in-addr.arpa.\tPTR\tsix.example.\n'
 rundiff old new
 changes '10.1.2.5\t-\tfive.example.\n10.1.2.5\t+\tsix.example.\n10.1.2.6\t+\tsix.example.\n10.1.2.7\t-\tseven.example.\n'
+# a chain that loops ends, and the records on its way count; every letter
+# of a target is folded, A to Z, and [ beside them is not
+put loop.old "$(rec 5 five.example.; rec 6 six.example.; rec 7 seven.example.)\n"
+put loop.new '5.2.1.10.in-addr.arpa.\tCNAME\t5.loop.example.\n5.loop.example.\tCNAME\t5.2.1.10.in-addr.arpa.\n5.loop.example.\tPTR\tfive.example.\n6.2.1.10.in-addr.arpa.\tCNAME\tABCDEFGHIJKLMNOPQRSTUVWXYZ.example.\nabcdefghijklmnopqrstuvwxyz.example.\tPTR\tsix.example.\n7.2.1.10.in-addr.arpa.\tCNAME\t[.example.\n{.example.\tPTR\twrong.example.\n[.example.\tPTR\tseven.example.\n'
+WITHIN=20 rundiff loop.old loop.new
+same
 
 newcase "records: a DNAME answer is read by its CNAME"
 put old/$A "$(rec 5 five.example.)\n"

@@ -117,8 +117,8 @@ done
 # answering DIG: $T/answering/dig, which answers as the real dig does: the
 # answer's comments when asked for them (+comments after +noall), and
 # records; host 2 has no name (NXDOMAIN), host 3 gets the status
-# DIGSTATUS with no records, and host 1's answer came after a time-out
-# and, over TCP, after a truncated one
+# DIGSTATUS with no records, and host 1's answer came after a time-out,
+# from the next server after a SERVFAIL, and over TCP after a truncated one
 answering() {
 	mkdir "$T/answering"
 	cat >"$T/answering/dig" <<'DIG'
@@ -136,7 +136,7 @@ case $host in
 2) status=NXDOMAIN count=0 ;;
 3) status=$DIGSTATUS count=0 ;;
 esac
-[ -z "$comments" ] || [ "$host" != 1 ] || echo ';; Truncated, retrying in TCP mode.'
+[ -z "$comments" ] || [ "$host" != 1 ] || printf ';; Got SERVFAIL from 192.0.2.53#53, trying next server\n;; Truncated, retrying in TCP mode.\n'
 if [ -n "$comments" ]; then
 	printf ';; Got answer:\n;; ->>HEADER<<- opcode: QUERY, status: %s, id: 4711\n' "$status"
 	printf ';; flags: qr aa rd; QUERY: 1, ANSWER: %d, AUTHORITY: 0, ADDITIONAL: 1\n' "$count"
@@ -188,7 +188,7 @@ PATH="$W:$T/batching:$PATH" DIGSTATUS=SERVFAIL timeout 240 dig +short -f "$T/que
 rc=$?
 expect_status 11
 expect_quiet
-expect_out '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n;; Truncated, retrying in TCP mode.\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n4.2.1.10.in-addr.arpa.\tPTR\thost4.example.\n;; lookup failed: status SERVFAIL\n'
+expect_out '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n;; Got SERVFAIL from 192.0.2.53#53, trying next server\n;; Truncated, retrying in TCP mode.\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n4.2.1.10.in-addr.arpa.\tPTR\thost4.example.\n;; lookup failed: status SERVFAIL\n'
 : >"$T/dig.log"
 DIGSTATUS=REFUSED PATH="$W:$T/batching:$PATH" timeout 240 dig +short -f "$T/queries" >"$T/out" 2>"$T/err"
 rc=$?

@@ -252,7 +252,7 @@ answer dead.example. NXDOMAIN 'dead.example.		CNAME	nothing.example.'
 # an A record of a name off the chain counts for nothing
 answer decoy.example. NOERROR 'decoy.example.		CNAME	empty.example.' 'other.example.		A	10.1.2.5'
 answer empty.example. NOERROR
-# every letter of a target is folded, A and Z too; the bytes beside them, [ and @, are not
+# every letter of a target is folded, A and Z too; [, the byte after Z, is not
 answer fold.example. NOERROR 'fold.example.		CNAME	ABCDEFGHIJKLMNOPQRSTUVWXYZ.Example.' 'abcdefghijklmnopqrstuvwxyz.example.		A	10.1.2.6'
 answer bracket.example. NOERROR 'bracket.example.		CNAME	[.example.' '{.example.		A	10.1.2.7'
 answer '[.example.' NXDOMAIN

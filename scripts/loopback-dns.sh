@@ -11,14 +11,24 @@ finddnsmasq() {
 	PATH=$PATH:/usr/sbin:/sbin command -v dnsmasq
 }
 
+# systemdig: prints where the system's dig is, found in the system's own
+# directories: what a script means by the real dig is that one, never a
+# dig of the caller's PATH (a wrapper of the user's that names another
+# server, say).  Returns 1 when there is none (Debian package
+# bind9-dnsutils).
+systemdig() {
+	PATH=/usr/bin:/bin command -v dig
+}
+
 # dnsstart CONF DIR [PORT]: starts dnsmasq serving only what CONF names (it
 # never forwards a query) on PORT of 127.0.0.1, or on a free port when no
 # PORT is given; sets dnsport and dnspid and logs every query to
 # DIR/dnsmasq.log.  Returns 1 when it cannot start one.
 dnsstart() {
 	local conf=$1 dir=$2 port=${3:-}
-	local dnsmasq mode
+	local dnsmasq mode realdig
 	dnsmasq=$(finddnsmasq) || return 1
+	realdig=$(systemdig) || return 1
 	# Real root: dnsmasq drops to our own user as usual.  Inside a user
 	# namespace it cannot change user or groups (only one id is mapped), so
 	# it runs in its foreground mode that keeps the id it was started with.
@@ -38,7 +48,7 @@ dnsstart() {
 		# ready once it answers; gone at once when the port was taken
 		for _ in $(seq 50); do
 			kill -0 "$dnspid" 2>/dev/null || break
-			HOME=$dir dig @127.0.0.1 -p "$dnsport" +time=1 +tries=1 +short version.bind chaos txt >/dev/null 2>&1 && return 0
+			HOME=$dir "$realdig" @127.0.0.1 -p "$dnsport" +time=1 +tries=1 +short version.bind chaos txt >/dev/null 2>&1 && return 0
 			sleep 0.1
 		done
 		dnsstop
@@ -56,13 +66,13 @@ dnsstop() {
 	return 0
 }
 
-# digwrapper DIR [OPTION...]: writes DIR/dig, which runs the real dig with
-# the server, a short time-out and OPTIONs before the tool's own arguments.
-# Its HOME is DIR, so that no ~/.digrc can name another server.
+# digwrapper DIR [OPTION...]: writes DIR/dig, which runs the system's dig
+# with the server, a short time-out and OPTIONs before the tool's own
+# arguments.  Its HOME is DIR, so that no ~/.digrc can name another server.
 digwrapper() {
 	local dir=$1 realdig
 	shift
-	realdig=$(command -v dig) || return 1
+	realdig=$(systemdig) || return 1
 	cat >"$dir/dig" <<WRAP
 #!/bin/sh
 HOME='$dir' exec '$realdig' @127.0.0.1 -p $dnsport +time=1 +tries=1 $* "\$@"

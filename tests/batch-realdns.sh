@@ -9,7 +9,7 @@
 . "$(dirname "$0")/parallel-lib.sh"
 
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
-command -v dig >/dev/null || skip "dig is missing (Debian package bind9-dnsutils)"
+systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
 # the blocks' names; 203.0.113.0/24 has none

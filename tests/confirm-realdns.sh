@@ -7,7 +7,7 @@
 PBSC=$(cd "$(dirname "$PBSC")" && pwd)/$(basename "$PBSC")
 
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
-command -v dig >/dev/null || skip "dig is missing (Debian package bind9-dnsutils)"
+systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
 records=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)

@@ -34,7 +34,12 @@ examples() {
 		if ($in && /^\.EE/) { print "\\&\@\@end\@\@\n"; print; $skip = 0; next }
 		print;
 	' "$1" >"$T/marked.${1##*.}" || return 1
-	LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$T/marked.${1##*.}" 2>"$T/man.err" | col -bx >"$T/rendered" || return 1
+	# man and col both in UTF-8, whatever the caller's locale: col in the
+	# POSIX locale prints each byte of a character such as "…" as an escape
+	(
+		export LC_ALL=C.UTF-8
+		MANWIDTH=80 man -l "$T/marked.${1##*.}" 2>"$T/man.err" | col -bx >"$T/rendered"
+	) || return 1
 	[ -s "$T/man.err" ] && { cat "$T/man.err" >&2; return 1; }
 	perl -ne '
 		chomp;

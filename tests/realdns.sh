@@ -4,7 +4,7 @@
 . "$(dirname "$0")/lib.sh"
 
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
-command -v dig >/dev/null || skip "dig is missing (Debian package bind9-dnsutils)"
+systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
 examples=$(cd "$(dirname "$0")/../examples" && pwd)

@@ -9,7 +9,7 @@
 PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
 
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
-command -v dig >/dev/null || skip "dig is missing (Debian package bind9-dnsutils)"
+systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
 records=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)

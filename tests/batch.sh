@@ -213,8 +213,12 @@ wait "$tool"
 rc=$?
 expect_status 0
 expect_asked batch 10.0.1
-[ -f 010.000.001.0-24-inaddr.txt ] && [ "$(wc -l <010.000.001.0-24-inaddr.txt)" = 256 ] ||
+# a FIFO left there is not read: nothing would write it
+if [ ! -f 010.000.001.0-24-inaddr.txt ]; then
 	fail "010.000.001.0-24-inaddr.txt: $(stat -c %F 010.000.001.0-24-inaddr.txt)"
+elif [ "$(wc -l <010.000.001.0-24-inaddr.txt)" != 256 ]; then
+	fail "010.000.001.0-24-inaddr.txt: $(head -c 100 010.000.001.0-24-inaddr.txt)"
+fi
 
 batchcase "a batch mode that is not 1 is no batch mode"
 list 10.0.1.0/24
@@ -262,4 +266,6 @@ INT|group
 TERM|tool
 CASES
 
+casename="the whole test"
+expect_alone
 finish

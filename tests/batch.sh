@@ -5,6 +5,28 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/batch-lib.sh"
 
+# awaittool PID: the tool started in the background as PID has ended, in
+# half a minute at most (one that hangs is ended then, with the process
+# group of its lookup); sets rc
+awaittool() {
+	local f stat ppid
+	for _ in $(seq 600); do
+		running "$1" || break
+		sleep 0.05
+	done
+	if running "$1"; then
+		fail "the tool hangs"
+		for f in /proc/[0-9]*/stat; do
+			{ read -r stat <"$f"; } 2>/dev/null || continue
+			read -r _ ppid _ <<<"${stat##*) }"
+			[ "$ppid" = "$1" ] && kill -KILL -- "-${f//[!0-9]/}" 2>/dev/null
+		done
+		kill -KILL "$1"
+	fi
+	wait "$1"
+	rc=$?
+}
+
 # twice: the list per lookup in $T/per (its files from the case's own
 # directory as they are, in a directory of the same owner, group and
 # mode), then in batch mode in the case's directory; the second run's
@@ -200,17 +222,7 @@ batchcase "a FIFO in the result file's place is replaced, not opened"
 list 10.0.1.0/24
 mkfifo 010.000.001.0-24-inaddr.txt
 PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err" &
-tool=$!
-for _ in $(seq 600); do
-	running "$tool" || break
-	sleep 0.05
-done
-if running "$tool"; then
-	fail "the tool hangs on the FIFO"
-	kill -KILL "$tool"
-fi
-wait "$tool"
-rc=$?
+awaittool $!
 expect_status 0
 expect_asked batch 10.0.1
 # a FIFO left there is not read: nothing would write it
@@ -219,6 +231,14 @@ if [ ! -f 010.000.001.0-24-inaddr.txt ]; then
 elif [ "$(wc -l <010.000.001.0-24-inaddr.txt)" != 256 ]; then
 	fail "010.000.001.0-24-inaddr.txt: $(head -c 100 010.000.001.0-24-inaddr.txt)"
 fi
+
+batchcase "started with standard input and standard error closed"
+list 10.0.1.0/24
+PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" <&- 2>&- &
+awaittool $!
+expect_status 0
+expect_asked batch 10.0.1
+[ "$(wc -l <010.000.001.0-24-inaddr.txt)" = 256 ] || fail "010.000.001.0-24-inaddr.txt: $(head -c 100 010.000.001.0-24-inaddr.txt)"
 
 batchcase "a batch mode that is not 1 is no batch mode"
 list 10.0.1.0/24

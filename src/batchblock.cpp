@@ -3,12 +3,12 @@
  * first asked of one dig, "dig +short -f /dev/fd/N" through the shell, N
  * the descriptor of a file holding only the lines "-x ADDRESS", so that
  * every option stays on dig's command line, where a dig wrapper of the
- * user's own and the records wrapper put theirs.  Its answers stand for the block only when nothing
- * tells of a lookup that went wrong: dig exited 0 (in batch mode that is
- * only its last lookup's status), printed no line beginning with ";;" (a
- * time-out, a server that could not be reached, a retry, whatever their
- * wording), nothing at all on standard error, and its output ends with a
- * newline.  Then they are written beside the result file and renamed onto
+ * user's own and the records wrapper put theirs.  Its answers stand for
+ * the block only when nothing tells of a lookup that went wrong: dig
+ * exited 0 (in batch mode that is only its last lookup's status), printed
+ * no line beginning with ";;" (a time-out, a server that could not be
+ * reached, a retry, whatever their wording), nothing at all on standard
+ * error, and its output ends with a newline.  Then they are written beside the result file and renamed onto
  * it, so that the old answers stay until the new ones are whole, with the
  * owner, group and mode the old file had.  In every other case the batch
  * is dropped and the block swept one lookup at a time, so that a block
@@ -100,8 +100,8 @@ static bool store(const capture &out, const char *resultfile)
 		return false;
 	}
 	/*
-	 * Written first, given its owner and mode after: a write clears the
-	 * set-ID bits.  On a file system that only root could still write to,
+	 * Written first, given its owner and mode after: a write by a user
+	 * other than root clears the set-ID bits.  On a file system that only root could still write to,
 	 * the lookups say what the tool says there.
 	 */
 	const bool stored = writeall(rfd, out.data, out.len) && likeold(rfd, resultfile) && !nospace(batchscratch[1]);

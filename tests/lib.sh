@@ -175,15 +175,20 @@ expect_gone() {
 
 # expect_alone: nothing that the test started is still running (its own
 # children, such as a process substitution's writer, hold CTest's output
-# open for as long as they run); whatever is left is ended here
+# open for as long as they run); one that is ending has twenty seconds,
+# for a loaded machine, and whatever is left then is ended here
 expect_alone() {
-	local f stat state ppid left=
-	for f in /proc/[0-9]*/stat; do
-		{ read -r stat <"$f"; } 2>/dev/null || continue
-		read -r state ppid _ <<<"${stat##*) }"
-		[ "$ppid" = $$ ] && [ "$state" != Z ] && left="$left ${f//[!0-9]/}"
+	local f stat state ppid left
+	for _ in $(seq 400); do
+		left=
+		for f in /proc/[0-9]*/stat; do
+			{ read -r stat <"$f"; } 2>/dev/null || continue
+			read -r state ppid _ <<<"${stat##*) }"
+			[ "$ppid" = $$ ] && [ "$state" != Z ] && left="$left ${f//[!0-9]/}"
+		done
+		[ -z "$left" ] && return 0
+		sleep 0.05
 	done
-	[ -z "$left" ] && return 0
 	fail "left running:$left"
 	# shellcheck disable=SC2086 # one process ID a word
 	kill $left 2>/dev/null

@@ -169,13 +169,15 @@ else
 	chmod 2775 .
 	# run by the stand-in when dig would open the file: every file of the
 	# tool's that the member finds by name gets the member's own queries
-	# shellcheck disable=SC2016 # expanded by the member's shell
-	printf '%s\n' '#!/bin/sh' 'setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c '"'"'
-		: >probe && rm probe && echo can write
-		for f in .ptr-block-sweep.*; do
-			[ -e "$f" ] || continue
-			printf -- "-x 10.9.9.9\n" >"$f.new" && mv -f "$f.new" "$f" && echo "swapped $f"
-		done'"'"' >>"$T/swap.log" 2>&1' >"$T/swap"
+	cat >"$T/swap" <<'SWAP'
+#!/bin/sh
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c '
+	: >probe && rm probe && echo can write
+	for f in .ptr-block-sweep.*; do
+		[ -e "$f" ] || continue
+		printf -- "-x 10.9.9.9\n" >"$f.new" && mv -f "$f.new" "$f" && echo "swapped $f"
+	done' >>"$T/swap.log" 2>&1
+SWAP
 	chmod +x "$T/swap"
 	DIGFIRST=$T/swap PTR_BLOCK_SWEEP_BATCH=1 runtool list
 	expect_status 0

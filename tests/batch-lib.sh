@@ -9,6 +9,10 @@
 #   DIGWARN=ADDR               says something on standard error at ADDR,
 #   DIGRETRY=ADDR              prints dig's ";;" line of an answer that came late,
 #   DIGCUT=ADDR                answers ADDR without its newline inside a batch,
+#   DIGPART="ADDR=STATUS ..."  as DIGFAIL, but alone writes part of a line first,
+#   DIGHUGE=ADDR               answers ADDR inside a batch with a line of 17 MB,
+#   DIGQUIT=ADDR=STATUS        a batch that asks for ADDR exits with STATUS, having printed nothing,
+#   DIGFIRST=FILE              runs FILE before a batch's file is read,
 #   DIGHOLD=ADDR, DIGWAIT=ADDR as in every case (lib.sh).
 # BATCHNEW=pcase makes it a case of the parallel script's (parallel-lib.sh).
 # A batch's file is copied to $T/queries.N, N its line in dig.log.
@@ -20,9 +24,13 @@ printf '%s\n' "$*" >>"$T/dig.log"
 batch=
 [ "$2" = -f ] && batch=$3
 answer() {
-	for f in ${DIGFAIL:-}; do
+	for f in ${DIGFAIL:-} ${DIGPART:-}; do
 		if [ "${f%=*}" = "$1" ]; then
-			[ -n "$batch" ] && printf ';; communications error to 127.0.0.1#53: timed out\n;; no servers could be reached\n'
+			if [ -n "$batch" ]; then
+				printf ';; communications error to 127.0.0.1#53: timed out\n;; no servers could be reached\n'
+			else
+				case " ${DIGPART:-} " in *" $f "*) printf 'name-for-%s' "$1" ;; esac
+			fi
 			return "${f#*=}"
 		fi
 	done
@@ -45,6 +53,11 @@ answer() {
 		echo "waited two minutes for an interrupt" >>"$T/dig.log"
 		exit 1
 	fi
+	if [ -n "$batch" ] && [ "$1" = "${DIGHUGE:-}" ]; then
+		head -c 17000000 /dev/zero | tr '\0' a
+		echo
+		return 0
+	fi
 	if [ -n "$batch" ] && [ "$1" = "${DIGCUT:-}" ]; then
 		printf 'name-for-%s.' "$1"
 		return 0
@@ -55,7 +68,9 @@ if [ -z "$batch" ]; then
 	answer "$3"
 	exit
 fi
+[ -n "${DIGFIRST:-}" ] && "$DIGFIRST"
 cp "$batch" "$T/queries.$(wc -l <"$T/dig.log")"
+[ -n "${DIGQUIT:-}" ] && grep -qx -e "-x ${DIGQUIT%=*}" "$batch" && exit "${DIGQUIT#*=}"
 s=0
 while read -r x a; do
 	answer "$a"
@@ -63,11 +78,12 @@ while read -r x a; do
 done <"$batch"
 exit "$s"
 DIG
-	unset DIGWARN DIGRETRY DIGCUT
+	unset DIGWARN DIGRETRY DIGCUT DIGPART DIGHUGE DIGQUIT DIGFIRST
 }
 
 # expect_asked WHAT...: dig was run exactly so, in this order: "batch
-# B.C.D" for "+short -f" and a file of the tool's own, which held the 256
+# B.C.D" for "+short -f" and a file of the tool's own, reached through a
+# descriptor it was given (/dev/fd/N) and by no name, which held the 256
 # lines "-x B.C.D.N" and nothing else, an address for "+short -x" and it.
 # What the stand-in says when it is interrupted is not a lookup (it may
 # come after the tool's end).
@@ -85,7 +101,7 @@ expect_asked() {
 		case $line in
 		'+short -f '*)
 			name=${line#+short -f }
-			[[ $name =~ ^\.ptr-block-sweep\.[A-Za-z0-9]{6}$ ]] || echo "a batch file named $name"
+			[[ $name =~ ^/dev/fd/[0-9]+$ ]] || echo "a batch file named $name"
 			block=$(sed -n '1s/^-x \(.*\)\.0$/\1/p' "$T/queries.$n")
 			cmp -s "$T/queries.$n" <(hosts 256 "$block" | sed 's/^/-x /') || echo "batch file $n: $(head -c 100 "$T/queries.$n")"
 			echo "batch $block"

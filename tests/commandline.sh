@@ -78,4 +78,6 @@ expect_lookups $(hosts 256 10.1.2)
 expect_files list 010.001.002.0-24-inaddr.txt
 [ "$(cat 010.001.002.0-24-inaddr.txt)" = name-for-10.1.2.0. ] || fail "result file: $(head -c 200 010.001.002.0-24-inaddr.txt)"
 
+casename="the whole test"
+expect_alone
 finish

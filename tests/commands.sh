@@ -52,4 +52,6 @@ a carriage return|10.1.2.1/24\r\n
 after a block and a summary|10.1.2.0/24\n\n10.1.2.100/24\n
 TABLE
 
+casename="the whole test"
+expect_alone
 finish

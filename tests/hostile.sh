@@ -152,11 +152,46 @@ cat >/dev/null
 echo "name-for-$3."
 DIG
 # the second line comes after the first lookup has started
-{ echo 10.1.2.0/24; sleep 1; echo 10.1.3.0/24; } | PATH="$T/bin:$PATH" "$PBS" /dev/stdin >"$T/out" 2>"$T/err"
+{
+	echo 10.1.2.0/24
+	for _ in $(seq 2400); do
+		[ -s "$T/dig.log" ] && break
+		sleep 0.05
+	done
+	echo 10.1.3.0/24
+} | PATH="$T/bin:$PATH" "$PBS" /dev/stdin >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 2
 expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.1: exit status 1.\n$(ready 10.1.3 2)Lookups for 10.1.3.0/24 stopped at 10.1.3.1: exit status 1.\n"
 expect_lookups 10.1.2.0 10.1.2.1 10.1.3.0 10.1.3.1
+
+# Whatever takes the result file's place during a lookup, the check of
+# what the file shows after it does not wait on it: a FIFO has no writer.
+newcase "a FIFO in the result file's place after a lookup"
+list 10.1.2.0/24
+DIGHOLD=10.1.2.255 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err" &
+tool=$!
+for _ in $(seq 2400); do
+	[ -e "$T/waiting" ] && break
+	sleep 0.05
+done
+rm 010.001.002.0-24-inaddr.txt
+mkfifo 010.001.002.0-24-inaddr.txt
+: >"$T/go"
+for _ in $(seq 600); do
+	running "$tool" || break
+	sleep 0.05
+done
+if running "$tool"; then
+	fail "the tool hangs on the FIFO"
+	kill -KILL "$tool"
+fi
+wait "$tool"
+rc=$?
+expect_status 0
+expect_out "$(ready 10.1.2 1)"
+expect_quiet
+expect_lookups $(hosts 256 10.1.2)
 
 # Last, as they may be skipped: cases in a private mount namespace.
 mountns=()
@@ -388,4 +423,6 @@ expect_err "$WRITEERROR Broken pipe"
 expect_out "$(ready 10.1.2 1)"
 expect_lookups 10.1.2.0
 
+casename="the whole test"
+expect_alone
 finish

@@ -188,6 +188,10 @@ while read -r blocked; do
 	newcase "SIGTERM while the list pauses runs no further lookup${blocked:+, $blocked blocked at start}"
 	DIGFAIL=10.1.2.1=1 DIGSNAP=10.1.2.1 WAITFOR=$T/snap.10.1.2.1 KILLSIG=TERM KILLTOOL=1 BLOCKED=$blocked \
 		ingroup /dev/stdin < <(slowlist 10.1.2.0/24 '10.1.3.0/24\n')
+	lister=$!
+	# the tool is gone before the list goes on: the list's writer is let go
+	: >"$T/resumed"
+	wait "$lister"
 	[ "$how" = "signal 15" ] || fail "the tool ended by $how, not by SIGTERM"
 	expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.1: exit status 1.\n"
 	expect_quiet
@@ -229,4 +233,6 @@ cmp -s "$T/want" "$T/snap.10.1.2.0" || fail "at the first lookup standard output
 printf 'Lookups for 10.1.2.0/24 stopped at 10.1.2.7: exit status 1.\nLast line reached.  1 prefix lines found \nReady to perform 256 inverse address lookups for 10.1.3.0/24  linecount=2\n' >>"$T/want"
 cmp -s "$T/want" "$T/snap.10.1.3.0" || fail "at the second block's first lookup standard output held: $(cat "$T/snap.10.1.3.0")"
 
+casename="the whole test"
+expect_alone
 finish

@@ -173,6 +173,28 @@ expect_gone() {
 	return 0
 }
 
+# expect_alone: nothing that the test started is still running (its own
+# children, such as a process substitution's writer, hold CTest's output
+# open for as long as they run); one that is ending has twenty seconds,
+# for a loaded machine, and whatever is left then is ended here
+expect_alone() {
+	local f stat state ppid left
+	for _ in $(seq 400); do
+		left=
+		for f in /proc/[0-9]*/stat; do
+			{ read -r stat <"$f"; } 2>/dev/null || continue
+			read -r state ppid _ <<<"${stat##*) }"
+			[ "$ppid" = $$ ] && [ "$state" != Z ] && left="$left ${f//[!0-9]/}"
+		done
+		[ -z "$left" ] && return 0
+		sleep 0.05
+	done
+	fail "left running:$left"
+	# shellcheck disable=SC2086 # one process ID a word
+	kill $left 2>/dev/null
+	return 0
+}
+
 # skip WHY: ends the test as skipped (CTest's code 77), except in CI, where
 # what it lacks is a failure, and after a failed check, which must show
 skip() {

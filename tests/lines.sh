@@ -140,4 +140,6 @@ expect_status 1
 expect_out "Ready to perform 256 inverse address lookups for 10.1.2.0/24  linecount=1\nLookups for 10.1.2.0/24 stopped at 10.1.2.0: exit status 4.\n$LIMIT\n"
 expect_lookups 10.1.2.0
 
+casename="the whole test"
+expect_alone
 finish

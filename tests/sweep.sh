@@ -93,4 +93,6 @@ DIG
 	expect_lookups $(hosts 4 10.1.2) $(hosts 256 10.1.3)
 done
 
+casename="the whole test"
+expect_alone
 finish

@@ -453,6 +453,32 @@ nightly
 expect_status 0
 grep -q '^@::1 +short -x 10\.1\.2\.0 +noshort ' "$T/dig.log" || fail "the lookups were: $(tail -1 "$T/dig.log")"
 
+scase "sshlogins=: each login once, and a second line adds its logins to the first's"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting sshlogins '2/:,sweep1.example'
+echo 'sshlogins=root@sweep2.example 3/sweep3.example' >>"$T/etc/sweep.conf"
+# no host answers over ssh: this machine sweeps alone
+cat >"$T/bin/ssh" <<'SSH'
+#!/bin/sh
+echo "ssh: connect to host port 22: Connection refused" >&2
+exit 255
+SSH
+chmod +x "$T/bin/ssh"
+# what the runner calls ptr-block-sweep-parallel with, one argument a line
+cat >"$T/bin/ptr-block-sweep-parallel" <<PARALLEL
+#!/bin/sh
+printf '%s\n' "\$@" >"\$T/parallel.args"
+exec "$PBSP" "\$@"
+PARALLEL
+chmod +x "$T/bin/ptr-block-sweep-parallel"
+nightly
+expect_status 0
+expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+printf '%s\n' -j 4 -r -S 2/: -S '4/ssh -o BatchMode=yes sweep1.example' -S '4/ssh -o BatchMode=yes root@sweep2.example' \
+	-S '3/ssh -o BatchMode=yes sweep3.example' "$T/etc/prefixes" >"$T/expected"
+cmp -s "$T/expected" "$T/parallel.args" || fail "ptr-block-sweep-parallel was called with: $(tr '\n' '|' <"$T/parallel.args")"
+
 scase "records off: bare names, compared as such"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 zone1

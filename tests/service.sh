@@ -812,10 +812,12 @@ expect_runs "$good" "$next"
 
 # holdat COMMAND PATTERN: a COMMAND first on PATH that, when its arguments
 # match the glob PATTERN, marks $T/waiting and holds until $T/go appears
-# (two minutes at most), then runs the real one
+# (two minutes at most), then runs the real one; SIGQUIT ends it as it
+# ends the command (bash alone would go on)
 holdat() {
 	cat >"$T/bin/$1" <<HOLD
 #!/bin/bash
+trap 'exit 131' QUIT
 case "\$*" in
 $2)
 	: >"\$T/waiting"
@@ -827,124 +829,131 @@ HOLD
 	chmod +x "$T/bin/$1"
 }
 
-# SIGTERM at each step of a run, to the runner alone (kill PID) and to its
+# A signal at each step of a run, to the runner alone (kill PID) and to its
 # whole process group at once (as systemctl stop sends it to every process
-# of the service): the runner ends by it, status 128+15, with one line that
+# of the service): the runner ends by it, status 128+N, with one line that
 # names the step, and moves nothing; the next run goes on as that line
-# says.  During the sweep the signal to the group is
-# ptr-block-sweep-parallel's to take (its own tests), so that step goes to
-# the runner alone.  Each row: the step, what holds the run there (a lookup held by
-# the stand-in dig, or a command of the runner's and the pattern that
-# holdat holds it at), and the line, where RUN stands for the run's name
+# says.  SIGQUIT too: bash cannot end itself by it.  During the sweep the
+# signal to the group is ptr-block-sweep-parallel's to take (its own
+# tests), so that step goes to the runner alone.  Each row: the signals,
+# the step, what holds the run there (a lookup held by the stand-in dig,
+# or a command of the runner's and the pattern that holdat holds it at),
+# and the line, where SIGNAL stands for the signal, RUN for the run's name
 # and DIR for its directory.  Every case starts from one finished run
 # ($good) of two blocks.
-while IFS='|' read -r step hold pattern says; do
-	for to in runner group; do
-		[ "$to/$hold" = group/dig ] && continue
-		scase "SIGTERM $step, to the $to: the run ends by it and moves nothing"
-		printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
-		zone1
-		setting jobs 1
-		case $step in
-		'at the server check') setting server 192.0.2.53 ;;
-		'while older runs are removed') setting keep 2 ;;
-		esac
-		nightly
-		[ "$rc" = 0 ] || fail "the first run ended with status $rc: $(head -c 400 "$T/err")"
-		good=$(lastrun)
-		before=("$good")
-		case $step in
-		'while older runs are removed')
+# a process that SIGQUIT ends leaves no core in the case's directories
+ulimit -c 0
+while IFS='|' read -r signals step hold pattern says; do
+	for signal in $signals; do
+		for to in runner group; do
+			[ "$to/$hold" = group/dig ] && continue
+			scase "SIG$signal $step, to the $to: the run ends by it and moves nothing"
+			printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
+			zone1
+			setting jobs 1
+			case $step in
+			'at the server check') setting server 192.0.2.53 ;;
+			'while older runs are removed') setting keep 2 ;;
+			esac
 			nightly
-			before+=("$(lastrun)")
-			setting keep 1
-			;;
-		'while it waits to resume an interrupted run')
-			interrupt
-			before+=("$cut")
-			;;
-		esac
-		zone2
-		rm -f "$T/waiting" "$T/go"
-		if [ "$hold" = dig ]; then
-			echo 10.1.3.7 >"$T/hold"
-		else
-			holdat "$hold" "$pattern"
-		fi
-		: >"$T/dig.log"
-		killtool=
-		[ "$to" = runner ] && killtool=1
-		TMPDIR=$T/tmp KILLSIG=TERM KILLTOOL=$killtool RELEASE=$T/go ingroupof "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
-		rm -f "$T/hold"
-		[ "$hold" = dig ] || rm "$T/bin/$hold"
-		[ "$how" = "signal 15" ] || fail "the runner ended by $how, expected signal 15; standard error: $(head -c 400 "$T/err")"
-		new=$(runs | grep -v -x -F "$(printf '%s\n' "${before[@]}")")
-		run=${new%.part}
-		want=${says//RUN/$run}
-		want=${want//DIR/$T/state/runs/$new}
-		[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
-		[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
-		[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
-		case $step in
-		'while older runs are removed')
-			# the run is whole and latest; the removal under way ends, no
-			# other begins, and the next run removes the rest
-			expect_out "run $run finished: 2 blocks, 4 names, 5 changes since ${before[1]}, 0 failed\n"
-			expect_latest "$run"
-			if [ "$to" = runner ]; then
-				expect_runs "$good" "$run"
+			[ "$rc" = 0 ] || fail "the first run ended with status $rc: $(head -c 400 "$T/err")"
+			good=$(lastrun)
+			before=("$good")
+			case $step in
+			'while older runs are removed')
+				nightly
+				before+=("$(lastrun)")
+				setting keep 1
+				;;
+			'while it waits to resume an interrupted run')
+				interrupt
+				before+=("$cut")
+				;;
+			esac
+			zone2
+			rm -f "$T/waiting" "$T/go"
+			if [ "$hold" = dig ]; then
+				echo 10.1.3.7 >"$T/hold"
 			else
-				expect_runs "${before[@]}" "$run"
+				holdat "$hold" "$pattern"
 			fi
+			: >"$T/dig.log"
+			killtool=
+			[ "$to" = runner ] && killtool=1
+			TMPDIR=$T/tmp KILLSIG=$signal KILLTOOL=$killtool RELEASE=$T/go ingroupof "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
+			rm -f "$T/hold"
+			[ "$hold" = dig ] || rm "$T/bin/$hold"
+			num=$(kill -l "$signal")
+			[ "$how" = "signal $num" ] || fail "the runner ended by $how, expected signal $num; standard error: $(head -c 400 "$T/err")"
+			new=$(runs | grep -v -x -F "$(printf '%s\n' "${before[@]}")")
+			run=${new%.part}
+			want=${says//SIGNAL/SIG$signal}
+			want=${want//RUN/$run}
+			want=${want//DIR/$T/state/runs/$new}
+			[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
+			[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
+			[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
+			case $step in
+			'while older runs are removed')
+				# the run is whole and latest; the removal under way ends, no
+				# other begins, and the next run removes the rest
+				expect_out "run $run finished: 2 blocks, 4 names, 5 changes since ${before[1]}, 0 failed\n"
+				expect_latest "$run"
+				if [ "$to" = runner ]; then
+					expect_runs "$good" "$run"
+				else
+					expect_runs "${before[@]}" "$run"
+				fi
+				nightly
+				expect_status 0
+				expect_runs "$(lastrun)"
+				continue
+				;;
+			'at the server check' | 'while it waits to resume an interrupted run')
+				[ -z "$new" ] || fail "a run was made: $new"
+				expect_lookups
+				;;
+			*)
+				[[ $new =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is ${new:-missing}"
+				if [ "$step" != 'while latest is moved' ] && [ -e "$T/state/runs/$new/changes.txt" ]; then
+					fail "the interrupted run has a comparison"
+				fi
+				;;
+			esac
+			expect_out ""
+			expect_latest "$good"
+			expect_runs "${before[@]}" ${new:+"$new"}
+			# the next run: a resumed one keeps its name and sweeps only what was left
+			: >"$T/dig.log"
 			nightly
 			expect_status 0
-			expect_runs "$(lastrun)"
-			continue
-			;;
-		'at the server check' | 'while it waits to resume an interrupted run')
-			[ -z "$new" ] || fail "a run was made: $new"
-			expect_lookups
-			;;
-		*)
-			[[ $new =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is ${new:-missing}"
-			if [ "$step" != 'while latest is moved' ] && [ -e "$T/state/runs/$new/changes.txt" ]; then
-				fail "the interrupted run has a comparison"
+			next=$(lastrun)
+			changes=5
+			case $want in
+			*'before the sweep started'*) resumed=${before[1]:-} ;;
+			*'next run resumes it') resumed=$new ;;
+			*) resumed= ;;
+			esac
+			if [ -n "$resumed" ]; then
+				[ "$next" = "${resumed%.part}" ] || fail "the next run is $next, not the resumed ${resumed%.part}"
+				grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
+				# the run resumed after a wait swept 10.1.2 before zone2
+				[ "$resumed" = "$new" ] || changes=3
+			else
+				[ "$next" != "$run" ] || fail "the next run took the interrupted run's name"
+				[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the next run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
 			fi
-			;;
-		esac
-		expect_out ""
-		expect_latest "$good"
-		expect_runs "${before[@]}" ${new:+"$new"}
-		# the next run: a resumed one keeps its name and sweeps only what was left
-		: >"$T/dig.log"
-		nightly
-		expect_status 0
-		next=$(lastrun)
-		changes=5
-		case $want in
-		*'before the sweep started'*) resumed=${before[1]:-} ;;
-		*'next run resumes it') resumed=$new ;;
-		*) resumed= ;;
-		esac
-		if [ -n "$resumed" ]; then
-			[ "$next" = "${resumed%.part}" ] || fail "the next run is $next, not the resumed ${resumed%.part}"
-			grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
-			# the run resumed after a wait swept 10.1.2 before zone2
-			[ "$resumed" = "$new" ] || changes=3
-		else
-			[ "$next" != "$run" ] || fail "the next run took the interrupted run's name"
-			[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the next run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
-		fi
-		expect_out "run $next finished: 2 blocks, 4 names, $changes changes since $good, 0 failed\n"
-		expect_latest "$next"
+			expect_out "run $next finished: 2 blocks, 4 names, $changes changes since $good, 0 failed\n"
+			expect_latest "$next"
+		done
 	done
 done <<'ROWS'
-while it waits to resume an interrupted run|flock|-w\ *|interrupted by SIGTERM before the sweep started; nothing was swept
-at the server check|echo|ptr-block-sweep-nightly-*|interrupted by SIGTERM before the sweep started; nothing was swept
-during the sweep|dig||run RUN interrupted by SIGTERM; it stays in DIR, and the next run resumes it
-during the comparison|ptr-block-sweep-diff|*|run RUN interrupted by SIGTERM during the comparison; it stays in DIR, and the next run starts afresh
-while latest is moved|ln|*\ latest.new|run RUN interrupted by SIGTERM after its sweep; it stays in DIR, and the next run starts afresh
-while older runs are removed|rm|-rf\ --\ runs/*|run RUN finished and is latest; SIGTERM came while older runs were removed, and the next run removes the rest
+TERM|while it waits to resume an interrupted run|flock|-w\ *|interrupted by SIGNAL before the sweep started; nothing was swept
+TERM QUIT|at the server check|echo|ptr-block-sweep-nightly-*|interrupted by SIGNAL before the sweep started; nothing was swept
+TERM QUIT|during the sweep|dig||run RUN interrupted by SIGNAL; it stays in DIR, and the next run resumes it
+TERM QUIT|during the comparison|ptr-block-sweep-diff|*|run RUN interrupted by SIGNAL during the comparison; it stays in DIR, and the next run starts afresh
+TERM|while latest is moved|ln|*\ latest.new|run RUN interrupted by SIGNAL after its sweep; it stays in DIR, and the next run starts afresh
+TERM QUIT|while older runs are removed|rm|-rf\ --\ runs/*|run RUN finished and is latest; SIGNAL came while older runs were removed, and the next run removes the rest
 ROWS
 
 # metricsfile: $T/metrics/ptr-block-sweep.prom with its times written T

@@ -83,12 +83,16 @@ nightlybg() {
 	runner=$!
 }
 
-# nightlyns SETUP: nightly in a private mount namespace, after the bash
-# commands SETUP (mounts of the case's own)
+# nightlyns SETUP [AFTER]: nightly in a private mount namespace, after the
+# bash commands SETUP (mounts of the case's own) and before AFTER (which
+# may copy out what the mounts hold)
 nightlyns() {
 	# shellcheck disable=SC2016 # expanded by the bash in the namespace
 	TMPDIR=$T/tmp PATH="$T/bin:$PATH" PBSN=$PBSN unshare -m --propagation private bash -c "$1"'
-		exec "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"' >"$T/out" 2>"$T/err"
+		"$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
+		rc=$?
+		'"${2:-}"'
+		exit "$rc"' >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -660,6 +664,23 @@ if inmountns; then
 		fail "standard error: $(cat "$T/err")"
 	grep ' -x ' "$T/dig.log" | head -n 1 | grep . && fail "a lookup was made"
 
+	scase "metrics= on a full file system: the old file stays whole, the message says so, status 1"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	mkdir "$T/metrics" "$T/after"
+	setting metrics "$T/metrics"
+	printf '%s\n' '# a file of an earlier run' 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' >"$T/old.prom"
+	nightlyns "mount -t tmpfs -o size=64k tmpfs '$T/metrics' && cp '$T/old.prom' '$T/metrics/ptr-block-sweep.prom' &&
+		cat /dev/zero >'$T/metrics/filler' 2>/dev/null" "rm '$T/metrics/filler'; cp -a '$T/metrics/.' '$T/after/'"
+	expect_status 1
+	expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: cannot write the metrics $T/metrics/ptr-block-sweep.prom: No space left on device" ] ||
+		fail "standard error: $(cat "$T/err")"
+	cmp -s "$T/old.prom" "$T/after/ptr-block-sweep.prom" || fail "the old file became: $(head -c 300 "$T/after/ptr-block-sweep.prom" | tr '\n' '|')"
+	[ "$(find "$T/after" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
+		fail "the metrics directory held: $(find "$T/after" -mindepth 1 -printf '%f ')"
+	expect_latest "$(lastrun)"
+
 	scase "a full state directory: the message says so"
 	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 	zone1
@@ -1063,6 +1084,121 @@ expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compar
 [ -z "$(ls -A "$T/real")" ] || fail "written through the link: $(ls -A "$T/real")"
 expect_latest "$(lastrun)"
 
+scase "metrics=: a FIFO in the file's place is never opened, and the run ends"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
+mkfifo "$T/metrics/ptr-block-sweep.prom"
+# and one that takes the file's place once the runner has looked at it
+printf '%s\n' 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' >"$T/old.prom"
+cat >"$T/bin/head" <<HEAD
+#!/bin/bash
+for a; do
+	if [ "\$a" = "\$T/metrics/ptr-block-sweep.prom" ]; then
+		rm -f "\$a"
+		mkfifo "\$a"
+	fi
+done
+exec $(type -P head) "\$@"
+HEAD
+chmod +x "$T/bin/head"
+for fifo in before after; do
+	[ "$fifo" = after ] && { rm "$T/metrics/ptr-block-sweep.prom"; cp "$T/old.prom" "$T/metrics/ptr-block-sweep.prom"; }
+	nightlybg
+	for _ in $(seq 1200); do running "$runner" || break; sleep 0.05; done
+	if running "$runner"; then
+		fail "the run with a FIFO $fifo it looked still runs after a minute"
+		# a writer ends the reader's wait
+		: >"$T/metrics/ptr-block-sweep.prom"
+	fi
+	wait "$runner"
+	rc=$?
+	mv "$T/bg.out" "$T/out"
+	mv "$T/bg.err" "$T/err"
+	expect_status 0
+	expect_out "run $(lastrun) finished: 1 blocks, 2 names, $([ "$fifo" = after ] && echo "0 changes since $(runs | tail -n 2 | head -n 1)" || echo 'no earlier run to compare with'), 0 failed\n"
+	expect_quiet
+	expect_metrics "$(metric ptr_block_sweep_last_run_timestamp_seconds)" 2 0 0
+done
+
+# A second user, for what another user can do to the runner's files.  As
+# root the user is made here; without root (a user namespace's root cannot
+# write /etc/passwd either) those cases cannot be had: each says so, and in
+# CI that is a failure.
+otheruser=pbs-nightly-other
+secondusers=
+madeuser=
+if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
+	if id -u "$otheruser" >/dev/null 2>&1; then
+		secondusers=1
+	elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
+		secondusers=1 madeuser=1
+	fi
+fi
+# nosecondusers: the case cannot be had here, and says so
+nosecondusers() {
+	[ -n "$secondusers" ] && return 1
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+}
+# asother COMMAND...: COMMAND as the other user
+asother() {
+	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- "$@"
+}
+
+# The metrics directory as node_exporter's group has it (mode 2775), the
+# other user a member of that group: the file of theirs in the metrics
+# file's place is not read, and whatever they do to the runner's new file
+# between two of its steps reaches no file of root's.  Each row: the
+# command that a stand-in first on PATH holds at (a step of a write by
+# name), and when the other user swaps the new file for a link to a file
+# of root's alone.
+while IFS='|' read -r at when; do
+	scase "metrics=: the metrics directory's group swaps the new file for a link $when: no file of root's is touched"
+	nosecondusers && continue
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	mkdir "$T/metrics"
+	chgrp "$(id -g "$otheruser")" "$T/metrics"
+	chmod 2775 "$T/metrics"
+	chmod o+x "$ROOT" "$T"
+	setting metrics "$T/metrics"
+	echo "root's alone" >"$T/secret"
+	chmod 0600 "$T/secret"
+	asother sh -c 'echo ptr_block_sweep_last_success_timestamp_seconds 1766631302 >"$1"' planter "$T/metrics/ptr-block-sweep.prom" ||
+		fail "the other user could not write in the metrics directory"
+	cat >"$T/bin/$at" <<STANDIN
+#!/bin/bash
+swap() {
+	case \$1 in
+	"\$T"/metrics/.ptr-block-sweep.prom.*)
+		setpriv --reuid=$otheruser --regid=$(id -g "$otheruser") --clear-groups -- ln -sfn "\$T/secret" "\$1" ;;
+	esac
+}
+if [ $at = mktemp ]; then
+	made=\$($(type -P "$at") "\$@") || exit
+	swap "\$made"
+	echo "\$made"
+	exit 0
+fi
+for a; do swap "\$a"; done
+exec $(type -P "$at") "\$@"
+STANDIN
+	chmod +x "$T/bin/$at"
+	: >"$T/down"
+	nightly
+	expect_status 2
+	[ "$(cat "$T/secret")" = "root's alone" ] || fail "the file of root's was written: $(head -c 300 "$T/secret" | tr '\n' '|')"
+	[ "$(stat -c %a "$T/secret")" = 600 ] || fail "the file of root's has the mode $(stat -c %a "$T/secret")"
+	[ ! -L "$T/metrics/ptr-block-sweep.prom" ] || fail "the metrics file is a link to $(readlink "$T/metrics/ptr-block-sweep.prom")"
+	expect_metrics 0 0 0 1
+	[ "$(stat -c %U "$T/metrics/ptr-block-sweep.prom")" = "$(id -un)" ] || fail "the metrics file belongs to $(stat -c %U "$T/metrics/ptr-block-sweep.prom")"
+done <<'ROWS'
+mktemp|before the write
+chmod|before its mode is set
+mv|before the rename
+ROWS
+
 # One count of names, in the summary and in the metrics: the PTR names,
 # not the targets of RFC 2317 CNAMEs, in both modes.
 for records in yes no; do
@@ -1226,4 +1362,5 @@ printf '%s\n' "ptr-block-sweep-nightly: Expecting bbb in 0 to 255 range. Exiting
 cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
 expect_lookups
 
+[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
 finish

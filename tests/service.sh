@@ -657,7 +657,7 @@ if inmountns; then
 	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 	zone1
 	setting server 192.0.2.53
-	nightlyns "mount -t tmpfs -o noexec tmpfs '$T/state'"
+	nightlyns "mount -t tmpfs -o noexec,mode=0755 tmpfs '$T/state'"
 	expect_status 1
 	expect_out ""
 	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: server=192.0.2.53: $T/state/.server/dig cannot be run: the state directory's file system is mounted noexec; nothing was swept" ] ||
@@ -684,7 +684,7 @@ if inmountns; then
 	scase "a full state directory: the message says so"
 	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 	zone1
-	nightlyns "mount -t tmpfs -o size=64k tmpfs '$T/state' && cat /dev/zero >'$T/state/filler' 2>/dev/null"
+	nightlyns "mount -t tmpfs -o size=64k,mode=0755 tmpfs '$T/state' && cat /dev/zero >'$T/state/filler' 2>/dev/null"
 	expect_status 1
 	expect_out ""
 	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: cannot write $T/state/runs.order: No space left on device" ] ||
@@ -1197,6 +1197,57 @@ done <<'ROWS'
 mktemp|before the write
 chmod|before its mode is set
 mv|before the rename
+ROWS
+
+# snapshot: what the case's directory holds but for the test's own files,
+# each name with its type, mode, owner and size
+snapshot() {
+	find "$T" -printf '%P %y %m %u %s\n' | grep -v -E '^(out|err|before|expected|dig\.log) ' | sort
+}
+
+# A state directory that is not this user's alone is refused before
+# anything is written or run: one line, status 1, no lookup, nothing in
+# it changed, and the file that the other user's link leads to untouched.
+# Each row: whether it takes the other user (o), what is done as root
+# before the run (in $T, the case's directory; the other user plants with
+# asother), the state directory's path under $T, and the line's start
+# (the path it names, and why).
+while IFS='|' read -r other setup path says; do
+	scase "a state directory where $says: refused before anything is written or run"
+	[ "$other" = o ] && nosecondusers && continue
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	setting server 192.0.2.53
+	echo "root's alone" >"$T/secret"
+	chmod 0600 "$T/secret"
+	chmod o+x "$ROOT"
+	mkdir "$T/state/runs"
+	(cd "$T" && eval "$setup") || fail "the setup failed: $setup"
+	snapshot >"$T/before"
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/$path" >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 1
+	expect_out ""
+	want="ptr-block-sweep-nightly: $T/$says"
+	[[ $says == *'plain file' ]] || want+=": the state directory and its runs/ and .server/ must be directories of this user's alone"
+	[ "$(cat "$T/err")" = "$want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
+	expect_lookups
+	[ "$(snapshot)" = "$(cat "$T/before")" ] ||
+		fail "files changed: $(diff "$T/before" <(snapshot) | grep '^[<>]' | head -5 | tr '\n' '|')"
+	[ "$(cat "$T/secret")" = "root's alone" ] && [ "$(stat -c %a "$T/secret")" = 600 ] || fail "the file of root's was written"
+	chmod 0755 "$T"
+done <<'ROWS'
+o|rm -r state && chmod 1777 . && asother mkdir -m 0755 state && asother ln -s ../secret state/lock && asother mkdir state/runs|state|state belongs to another user
+o|chown "$otheruser" state/runs|state|state/runs belongs to another user
+o|rm -r state && mkdir real real/runs && chmod 1777 . && asother ln -s real state|state|state is a symbolic link of another user's
+o|mkdir state/.server && chown "$otheruser" state/.server|state|state/.server belongs to another user
+-|chmod 0775 state|state|state can be written by others than its owner
+-|chmod 1777 state|state|state can be written by others than its owner
+-|chmod 0777 state/runs|state|state/runs can be written by others than its owner
+-|mv state/runs elsewhere && ln -s ../elsewhere state/runs|state|state/runs is a symbolic link
+-|ln -s ../secret state/.server|state|state/.server is a symbolic link
+-|mkdir shared && chmod 0777 shared && mv state shared/|shared/state|shared/state lies in a directory that others may write
+-|ln -s ../secret state/lock|state|state/lock is not a plain file
 ROWS
 
 # One count of names, in the summary and in the metrics: the PTR names,

@@ -36,7 +36,7 @@ while IFS='|' read -r what setup; do
 	expect_status 0
 	expect_out ""
 	expect_quiet
-	[ -f d/m.prom ] && [ ! -L d/m.prom ] || fail "d/m.prom is not a regular file"
+	{ [ -f d/m.prom ] && [ ! -L d/m.prom ]; } || fail "d/m.prom is not a regular file"
 	[ "$(cat d/m.prom)" = "$(printf '%s' "$text")" ] || fail "d/m.prom holds: $(head -c 200 d/m.prom | tr '\n' '|')"
 	[ "$(stat -c %a d/m.prom)" = 644 ] || fail "the mode is $(stat -c %a d/m.prom)"
 	[ "$(cat target)" = "root's alone" ] || fail "the link's target was written"
@@ -123,7 +123,7 @@ rc=$?
 expect_status 1
 [ "$(cat "$T/err")" = "putfile: cannot write d/m.prom: its new file $temp was replaced by another" ] || fail "standard error: $(cat "$T/err")"
 [ "$(cat d/m.prom)" = old ] || fail "the old file became: $(head -c 200 d/m.prom)"
-[ "$(cat target)" = "root's alone" ] && [ "$(stat -c %a target)" = 600 ] || fail "the link's target was written or its mode set: $(stat -c %a target)"
+{ [ "$(cat target)" = "root's alone" ] && [ "$(stat -c %a target)" = 600 ]; } || fail "the link's target was written or its mode set: $(stat -c %a target)"
 [ -L "d/$temp" ] || fail "the link that took the new file's place was removed"
 
 # --read: the file when it is a regular file of this user's with no other
@@ -140,7 +140,7 @@ while IFS='|' read -r what setup prints; do
 	expect_quiet
 	case $prints in
 	text) expect_out "$text" ;;
-	64k) [ "$(wc -c <"$T/out")" = 65536 ] && cmp -s -n 65536 d/m.prom "$T/out" || fail "printed $(wc -c <"$T/out") bytes" ;;
+	64k) { [ "$(wc -c <"$T/out")" = 65536 ] && cmp -s -n 65536 d/m.prom "$T/out"; } || fail "printed $(wc -c <"$T/out") bytes" ;;
 	*) expect_out "" ;;
 	esac
 done <<'ROWS'

@@ -151,6 +151,45 @@ record() {
 	printf '%s.%s.%s.%s.in-addr.arpa.\tPTR\t%s\n' "$o4" "$o3" "$o2" "$o1" "$2"
 }
 
+# metricsfile: $T/metrics/ptr-block-sweep.prom with its times written T
+metricsfile() {
+	sed -E 's/^(ptr_block_sweep_(last_run_timestamp|run_duration)_seconds) [0-9.]+$/\1 T/' "$T/metrics/ptr-block-sweep.prom"
+}
+
+# expect_metrics SUCCESS NAMES CHANGES FAILED: the metrics file, exactly,
+# with SUCCESS the last success's time
+expect_metrics() {
+	cat >"$T/expected" <<PROM
+# HELP ptr_block_sweep_last_run_timestamp_seconds When the last run of ptr-block-sweep-nightly ended, finished or not (Unix time).
+# TYPE ptr_block_sweep_last_run_timestamp_seconds gauge
+ptr_block_sweep_last_run_timestamp_seconds T
+# HELP ptr_block_sweep_last_success_timestamp_seconds When the last run that finished and became latest ended (Unix time; 0: none yet).
+# TYPE ptr_block_sweep_last_success_timestamp_seconds gauge
+ptr_block_sweep_last_success_timestamp_seconds $1
+# HELP ptr_block_sweep_names PTR names found by the last run.
+# TYPE ptr_block_sweep_names gauge
+ptr_block_sweep_names $2
+# HELP ptr_block_sweep_changes Lines of the last run's comparison with the finished run before it (0 without one).
+# TYPE ptr_block_sweep_changes gauge
+ptr_block_sweep_changes $3
+# HELP ptr_block_sweep_failed_blocks Blocks of the list that the last run did not sweep whole.
+# TYPE ptr_block_sweep_failed_blocks gauge
+ptr_block_sweep_failed_blocks $4
+# HELP ptr_block_sweep_run_duration_seconds How long the last run took.
+# TYPE ptr_block_sweep_run_duration_seconds gauge
+ptr_block_sweep_run_duration_seconds T
+PROM
+	metricsfile | cmp -s "$T/expected" - || fail "the metrics: $(metricsfile 2>&1 | grep -v '^#' | tr '\n' '|'), expected: $(grep -v '^#' "$T/expected" | tr '\n' '|')"
+	[ "$(stat -c %a "$T/metrics/ptr-block-sweep.prom")" = 644 ] || fail "the metrics file's mode is $(stat -c %a "$T/metrics/ptr-block-sweep.prom")"
+	[ "$(find "$T/metrics/" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
+		fail "the metrics directory holds: $(find "$T/metrics/" -mindepth 1 -printf '%f ')"
+}
+
+# metric NAME: its value in the metrics file
+metric() {
+	sed -n "s/^$1 //p" "$T/metrics/ptr-block-sweep.prom"
+}
+
 zone1() {
 	printf '%s\n' '10.1.2.5 srv5.example.' '10.1.2.9 srv9.example.' '10.1.3.1 gw.example.' >"$T/zone"
 }
@@ -367,6 +406,8 @@ while IFS='|' read -r signal status says; do
 	printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
 	zone1
 	setting jobs 1
+	mkdir "$T/metrics"
+	setting metrics "$T/metrics"
 	echo 10.1.3.7 >"$T/hold"
 	nightlybg
 	if awaitfile 60 "$T/waiting" "$T/bg.err"; then
@@ -387,6 +428,7 @@ while IFS='|' read -r signal status says; do
 	fi
 	expect_runs "$cut"
 	[ ! -e "$T/state/latest" ] || fail "latest is $(readlink "$T/state/latest")"
+	expect_metrics 0 2 0 2
 	# whatever was left is ended here
 	: >"$T/go"
 done <<'ROWS'
@@ -657,11 +699,14 @@ if inmountns; then
 	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 	zone1
 	setting server 192.0.2.53
+	mkdir "$T/metrics"
+	setting metrics "$T/metrics"
 	nightlyns "mount -t tmpfs -o noexec,mode=0755 tmpfs '$T/state'"
 	expect_status 1
 	expect_out ""
 	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: server=192.0.2.53: $T/state/.server/dig cannot be run: the state directory's file system is mounted noexec; nothing was swept" ] ||
 		fail "standard error: $(cat "$T/err")"
+	expect_metrics 0 0 0 0
 	grep ' -x ' "$T/dig.log" | head -n 1 | grep . && fail "a lookup was made"
 
 	scase "metrics= on a full file system: the old file stays whole, the message says so, status 1"
@@ -859,12 +904,13 @@ HOLD
 # tests), so that step goes to the runner alone.  Each row: the signals,
 # the step, what holds the run there (a lookup held by the stand-in dig,
 # or a command of the runner's and the pattern that holdat holds it at),
-# and the line, where SIGNAL stands for the signal, RUN for the run's name
-# and DIR for its directory.  Every case starts from one finished run
-# ($good) of two blocks.
+# the run's names, changes and failed blocks in the metrics, and the line,
+# where SIGNAL stands for the signal, RUN for the run's name and DIR for
+# its directory.  Every case starts from one finished run ($good) of two
+# blocks.
 # a process that SIGQUIT ends leaves no core in the case's directories
 ulimit -c 0
-while IFS='|' read -r signals step hold pattern says; do
+while IFS='|' read -r signals step hold pattern figures says; do
 	for signal in $signals; do
 		for to in runner group; do
 			[ "$to/$hold" = group/dig ] && continue
@@ -872,6 +918,8 @@ while IFS='|' read -r signals step hold pattern says; do
 			printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
 			zone1
 			setting jobs 1
+			mkdir "$T/metrics"
+			setting metrics "$T/metrics"
 			case $step in
 			'at the server check') setting server 192.0.2.53 ;;
 			'while older runs are removed') setting keep 2 ;;
@@ -891,6 +939,7 @@ while IFS='|' read -r signals step hold pattern says; do
 				before+=("$cut")
 				;;
 			esac
+			success=$(metric ptr_block_sweep_last_success_timestamp_seconds)
 			zone2
 			rm -f "$T/waiting" "$T/go"
 			if [ "$hold" = dig ]; then
@@ -914,6 +963,10 @@ while IFS='|' read -r signals step hold pattern says; do
 			[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
 			[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
 			[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
+			# the run's figures; only a run that became latest is a success
+			[ "$step" = 'while older runs are removed' ] && success=$(metric ptr_block_sweep_last_run_timestamp_seconds)
+			# shellcheck disable=SC2086 # the three figures, one a word
+			expect_metrics "$success" $figures
 			case $step in
 			'while older runs are removed')
 				# the run is whole and latest; the removal under way ends, no
@@ -969,52 +1022,13 @@ while IFS='|' read -r signals step hold pattern says; do
 		done
 	done
 done <<'ROWS'
-TERM|while it waits to resume an interrupted run|flock|-w\ *|interrupted by SIGNAL before the sweep started; nothing was swept
-TERM QUIT|at the server check|echo|ptr-block-sweep-nightly-*|interrupted by SIGNAL before the sweep started; nothing was swept
-TERM QUIT|during the sweep|dig||run RUN interrupted by SIGNAL; it stays in DIR, and the next run resumes it
-TERM QUIT|during the comparison|ptr-block-sweep-diff|*|run RUN interrupted by SIGNAL during the comparison; it stays in DIR, and the next run starts afresh
-TERM|while latest is moved|ln|*\ latest.new|run RUN interrupted by SIGNAL after its sweep; it stays in DIR, and the next run starts afresh
-TERM QUIT|while older runs are removed|rm|-rf\ --\ runs/*|run RUN finished and is latest; SIGNAL came while older runs were removed, and the next run removes the rest
+TERM|while it waits to resume an interrupted run|flock|-w\ *|0 0 0|interrupted by SIGNAL before the sweep started; nothing was swept
+TERM QUIT|at the server check|echo|ptr-block-sweep-nightly-*|0 0 0|interrupted by SIGNAL before the sweep started; nothing was swept
+TERM QUIT|during the sweep|dig||2 0 1|run RUN interrupted by SIGNAL; it stays in DIR, and the next run resumes it
+TERM QUIT|during the comparison|ptr-block-sweep-diff|*|4 0 0|run RUN interrupted by SIGNAL during the comparison; it stays in DIR, and the next run starts afresh
+TERM|while latest is moved|ln|*\ latest.new|4 0 0|run RUN interrupted by SIGNAL after its sweep; it stays in DIR, and the next run starts afresh
+TERM QUIT|while older runs are removed|rm|-rf\ --\ runs/*|4 5 0|run RUN finished and is latest; SIGNAL came while older runs were removed, and the next run removes the rest
 ROWS
-
-# metricsfile: $T/metrics/ptr-block-sweep.prom with its times written T
-metricsfile() {
-	sed -E 's/^(ptr_block_sweep_(last_run_timestamp|run_duration)_seconds) [0-9.]+$/\1 T/' "$T/metrics/ptr-block-sweep.prom"
-}
-
-# expect_metrics SUCCESS NAMES CHANGES FAILED: the metrics file, exactly,
-# with SUCCESS the last success's time
-expect_metrics() {
-	cat >"$T/expected" <<PROM
-# HELP ptr_block_sweep_last_run_timestamp_seconds When the last run of ptr-block-sweep-nightly ended, finished or not (Unix time).
-# TYPE ptr_block_sweep_last_run_timestamp_seconds gauge
-ptr_block_sweep_last_run_timestamp_seconds T
-# HELP ptr_block_sweep_last_success_timestamp_seconds When the last run that finished and became latest ended (Unix time; 0: none yet).
-# TYPE ptr_block_sweep_last_success_timestamp_seconds gauge
-ptr_block_sweep_last_success_timestamp_seconds $1
-# HELP ptr_block_sweep_names PTR names found by the last run.
-# TYPE ptr_block_sweep_names gauge
-ptr_block_sweep_names $2
-# HELP ptr_block_sweep_changes Lines of the last run's comparison with the finished run before it (0 without one).
-# TYPE ptr_block_sweep_changes gauge
-ptr_block_sweep_changes $3
-# HELP ptr_block_sweep_failed_blocks Blocks of the list that the last run did not sweep whole.
-# TYPE ptr_block_sweep_failed_blocks gauge
-ptr_block_sweep_failed_blocks $4
-# HELP ptr_block_sweep_run_duration_seconds How long the last run took.
-# TYPE ptr_block_sweep_run_duration_seconds gauge
-ptr_block_sweep_run_duration_seconds T
-PROM
-	metricsfile | cmp -s "$T/expected" - || fail "the metrics: $(metricsfile 2>&1 | grep -v '^#' | tr '\n' '|'), expected: $(grep -v '^#' "$T/expected" | tr '\n' '|')"
-	[ "$(stat -c %a "$T/metrics/ptr-block-sweep.prom")" = 644 ] || fail "the metrics file's mode is $(stat -c %a "$T/metrics/ptr-block-sweep.prom")"
-	[ "$(find "$T/metrics/" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
-		fail "the metrics directory holds: $(find "$T/metrics/" -mindepth 1 -printf '%f ')"
-}
-
-# metric NAME: its value in the metrics file
-metric() {
-	sed -n "s/^$1 //p" "$T/metrics/ptr-block-sweep.prom"
-}
 
 scase "metrics=: every run writes its figures, a failed one keeps the last success"
 printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
@@ -1165,6 +1179,7 @@ while IFS='|' read -r at when; do
 	setting metrics "$T/metrics"
 	echo "root's alone" >"$T/secret"
 	chmod 0600 "$T/secret"
+	# shellcheck disable=SC2016 # expanded by the other user's shell
 	asother sh -c 'echo ptr_block_sweep_last_success_timestamp_seconds 1766631302 >"$1"' planter "$T/metrics/ptr-block-sweep.prom" ||
 		fail "the other user could not write in the metrics directory"
 	cat >"$T/bin/$at" <<STANDIN
@@ -1234,7 +1249,7 @@ while IFS='|' read -r other setup path says; do
 	expect_lookups
 	[ "$(snapshot)" = "$(cat "$T/before")" ] ||
 		fail "files changed: $(diff "$T/before" <(snapshot) | grep '^[<>]' | head -5 | tr '\n' '|')"
-	[ "$(cat "$T/secret")" = "root's alone" ] && [ "$(stat -c %a "$T/secret")" = 600 ] || fail "the file of root's was written"
+	{ [ "$(cat "$T/secret")" = "root's alone" ] && [ "$(stat -c %a "$T/secret")" = 600 ]; } || fail "the file of root's was written"
 	chmod 0755 "$T"
 done <<'ROWS'
 o|rm -r state && chmod 1777 . && asother mkdir -m 0755 state && asother ln -s ../secret state/lock && asother mkdir state/runs|state|state belongs to another user
@@ -1405,6 +1420,8 @@ fi
 
 scase "a list that the tool refuses: the summary gives its message"
 printf '10.1.2.0/24\n10.1.300.0/24\n' >"$T/etc/prefixes"
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
 nightly
 expect_status 1
 expect_out ""
@@ -1413,6 +1430,7 @@ printf '%s\n' "ptr-block-sweep-nightly: Expecting bbb in 0 to 255 range. Exiting
 	"run ${cut%.part} failed: ptr-block-sweep refused the list $T/etc/prefixes: Expecting bbb in 0 to 255 range. Exiting. (status 1); it stays in $T/state/runs/$cut, latest stays unset" >"$T/expected"
 cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
 expect_lookups
+expect_metrics 0 0 0 0
 
 [ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
 finish

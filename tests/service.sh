@@ -1265,6 +1265,19 @@ o|mkdir state/.server && chown "$otheruser" state/.server|state|state/.server be
 -|ln -s ../secret state/lock|state|state/lock is not a plain file
 ROWS
 
+scase "a umask that lets the group write: nothing that the runner makes can be written by others"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting server 192.0.2.53
+rmdir "$T/state"
+for _ in 1 2; do
+	(umask 002 && nightly && echo "$rc" >"$T/rc")
+	rc=$(cat "$T/rc")
+	expect_status 0
+done
+writable=$(find "$T/state" ! -type l -perm /022 -printf '%P ')
+[ -z "$writable" ] || fail "others may write: $writable"
+
 # One count of names, in the summary and in the metrics: the PTR names,
 # not the targets of RFC 2317 CNAMEs, in both modes.
 for records in yes no; do

@@ -83,12 +83,16 @@ nightlybg() {
 	runner=$!
 }
 
-# nightlyns SETUP: nightly in a private mount namespace, after the bash
-# commands SETUP (mounts of the case's own)
+# nightlyns SETUP [AFTER]: nightly in a private mount namespace, after the
+# bash commands SETUP (mounts of the case's own) and before AFTER (which
+# may copy out what the mounts hold)
 nightlyns() {
 	# shellcheck disable=SC2016 # expanded by the bash in the namespace
 	TMPDIR=$T/tmp PATH="$T/bin:$PATH" PBSN=$PBSN unshare -m --propagation private bash -c "$1"'
-		exec "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"' >"$T/out" 2>"$T/err"
+		"$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
+		rc=$?
+		'"${2:-}"'
+		exit "$rc"' >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -145,6 +149,45 @@ record() {
 	local o1 o2 o3 o4
 	IFS=. read -r o1 o2 o3 o4 <<<"$1"
 	printf '%s.%s.%s.%s.in-addr.arpa.\tPTR\t%s\n' "$o4" "$o3" "$o2" "$o1" "$2"
+}
+
+# metricsfile: $T/metrics/ptr-block-sweep.prom with its times written T
+metricsfile() {
+	sed -E 's/^(ptr_block_sweep_(last_run_timestamp|run_duration)_seconds) [0-9.]+$/\1 T/' "$T/metrics/ptr-block-sweep.prom"
+}
+
+# expect_metrics SUCCESS NAMES CHANGES FAILED: the metrics file, exactly,
+# with SUCCESS the last success's time
+expect_metrics() {
+	cat >"$T/expected" <<PROM
+# HELP ptr_block_sweep_last_run_timestamp_seconds When the last run of ptr-block-sweep-nightly ended, finished or not (Unix time).
+# TYPE ptr_block_sweep_last_run_timestamp_seconds gauge
+ptr_block_sweep_last_run_timestamp_seconds T
+# HELP ptr_block_sweep_last_success_timestamp_seconds When the last run that finished and became latest ended (Unix time; 0: none yet).
+# TYPE ptr_block_sweep_last_success_timestamp_seconds gauge
+ptr_block_sweep_last_success_timestamp_seconds $1
+# HELP ptr_block_sweep_names PTR names found by the last run.
+# TYPE ptr_block_sweep_names gauge
+ptr_block_sweep_names $2
+# HELP ptr_block_sweep_changes Lines of the last run's comparison with the finished run before it (0 without one).
+# TYPE ptr_block_sweep_changes gauge
+ptr_block_sweep_changes $3
+# HELP ptr_block_sweep_failed_blocks Blocks of the list that the last run did not sweep whole.
+# TYPE ptr_block_sweep_failed_blocks gauge
+ptr_block_sweep_failed_blocks $4
+# HELP ptr_block_sweep_run_duration_seconds How long the last run took.
+# TYPE ptr_block_sweep_run_duration_seconds gauge
+ptr_block_sweep_run_duration_seconds T
+PROM
+	metricsfile | cmp -s "$T/expected" - || fail "the metrics: $(metricsfile 2>&1 | grep -v '^#' | tr '\n' '|'), expected: $(grep -v '^#' "$T/expected" | tr '\n' '|')"
+	[ "$(stat -c %a "$T/metrics/ptr-block-sweep.prom")" = 644 ] || fail "the metrics file's mode is $(stat -c %a "$T/metrics/ptr-block-sweep.prom")"
+	[ "$(find "$T/metrics/" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
+		fail "the metrics directory holds: $(find "$T/metrics/" -mindepth 1 -printf '%f ')"
+}
+
+# metric NAME: its value in the metrics file
+metric() {
+	sed -n "s/^$1 //p" "$T/metrics/ptr-block-sweep.prom"
 }
 
 zone1() {
@@ -363,6 +406,8 @@ while IFS='|' read -r signal status says; do
 	printf '10.1.%d.0/24\n' 2 3 4 >"$T/etc/prefixes"
 	zone1
 	setting jobs 1
+	mkdir "$T/metrics"
+	setting metrics "$T/metrics"
 	echo 10.1.3.7 >"$T/hold"
 	nightlybg
 	if awaitfile 60 "$T/waiting" "$T/bg.err"; then
@@ -383,6 +428,7 @@ while IFS='|' read -r signal status says; do
 	fi
 	expect_runs "$cut"
 	[ ! -e "$T/state/latest" ] || fail "latest is $(readlink "$T/state/latest")"
+	expect_metrics 0 2 0 2
 	# whatever was left is ended here
 	: >"$T/go"
 done <<'ROWS'
@@ -452,6 +498,32 @@ setting port ''
 nightly
 expect_status 0
 grep -q '^@::1 +short -x 10\.1\.2\.0 +noshort ' "$T/dig.log" || fail "the lookups were: $(tail -1 "$T/dig.log")"
+
+scase "sshlogins=: each login once, and a second line adds its logins to the first's"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting sshlogins '2/:,sweep1.example'
+echo 'sshlogins=root@sweep2.example 3/sweep3.example' >>"$T/etc/sweep.conf"
+# no host answers over ssh: this machine sweeps alone
+cat >"$T/bin/ssh" <<'SSH'
+#!/bin/sh
+echo "ssh: connect to host port 22: Connection refused" >&2
+exit 255
+SSH
+chmod +x "$T/bin/ssh"
+# what the runner calls ptr-block-sweep-parallel with, one argument a line
+cat >"$T/bin/ptr-block-sweep-parallel" <<PARALLEL
+#!/bin/sh
+printf '%s\n' "\$@" >"\$T/parallel.args"
+exec "$PBSP" "\$@"
+PARALLEL
+chmod +x "$T/bin/ptr-block-sweep-parallel"
+nightly
+expect_status 0
+expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+printf '%s\n' -j 4 -r -S 2/: -S '4/ssh -o BatchMode=yes sweep1.example' -S '4/ssh -o BatchMode=yes root@sweep2.example' \
+	-S '3/ssh -o BatchMode=yes sweep3.example' "$T/etc/prefixes" >"$T/expected"
+cmp -s "$T/expected" "$T/parallel.args" || fail "ptr-block-sweep-parallel was called with: $(tr '\n' '|' <"$T/parallel.args")"
 
 scase "records off: bare names, compared as such"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"
@@ -627,17 +699,37 @@ if inmountns; then
 	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 	zone1
 	setting server 192.0.2.53
-	nightlyns "mount -t tmpfs -o noexec tmpfs '$T/state'"
+	mkdir "$T/metrics"
+	setting metrics "$T/metrics"
+	nightlyns "mount -t tmpfs -o noexec,mode=0755 tmpfs '$T/state'"
 	expect_status 1
 	expect_out ""
 	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: server=192.0.2.53: $T/state/.server/dig cannot be run: the state directory's file system is mounted noexec; nothing was swept" ] ||
 		fail "standard error: $(cat "$T/err")"
+	expect_metrics 0 0 0 0
 	grep ' -x ' "$T/dig.log" | head -n 1 | grep . && fail "a lookup was made"
+
+	scase "metrics= on a full file system: the old file stays whole, the message says so, status 1"
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	mkdir "$T/metrics" "$T/after"
+	setting metrics "$T/metrics"
+	printf '%s\n' '# a file of an earlier run' 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' >"$T/old.prom"
+	nightlyns "mount -t tmpfs -o size=64k tmpfs '$T/metrics' && cp '$T/old.prom' '$T/metrics/ptr-block-sweep.prom' &&
+		cat /dev/zero >'$T/metrics/filler' 2>/dev/null" "rm '$T/metrics/filler'; cp -a '$T/metrics/.' '$T/after/'"
+	expect_status 1
+	expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
+	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: cannot write the metrics $T/metrics/ptr-block-sweep.prom: No space left on device" ] ||
+		fail "standard error: $(cat "$T/err")"
+	cmp -s "$T/old.prom" "$T/after/ptr-block-sweep.prom" || fail "the old file became: $(head -c 300 "$T/after/ptr-block-sweep.prom" | tr '\n' '|')"
+	[ "$(find "$T/after" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
+		fail "the metrics directory held: $(find "$T/after" -mindepth 1 -printf '%f ')"
+	expect_latest "$(lastrun)"
 
 	scase "a full state directory: the message says so"
 	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
 	zone1
-	nightlyns "mount -t tmpfs -o size=64k tmpfs '$T/state' && cat /dev/zero >'$T/state/filler' 2>/dev/null"
+	nightlyns "mount -t tmpfs -o size=64k,mode=0755 tmpfs '$T/state' && cat /dev/zero >'$T/state/filler' 2>/dev/null"
 	expect_status 1
 	expect_out ""
 	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: cannot write $T/state/runs.order: No space left on device" ] ||
@@ -786,10 +878,12 @@ expect_runs "$good" "$next"
 
 # holdat COMMAND PATTERN: a COMMAND first on PATH that, when its arguments
 # match the glob PATTERN, marks $T/waiting and holds until $T/go appears
-# (two minutes at most), then runs the real one
+# (two minutes at most), then runs the real one; SIGQUIT ends it as it
+# ends the command (bash alone would go on)
 holdat() {
 	cat >"$T/bin/$1" <<HOLD
 #!/bin/bash
+trap 'exit 131' QUIT
 case "\$*" in
 $2)
 	: >"\$T/waiting"
@@ -801,164 +895,140 @@ HOLD
 	chmod +x "$T/bin/$1"
 }
 
-# SIGTERM at each step of a run, to the runner alone (kill PID) and to its
+# A signal at each step of a run, to the runner alone (kill PID) and to its
 # whole process group at once (as systemctl stop sends it to every process
-# of the service): the runner ends by it, status 128+15, with one line that
+# of the service): the runner ends by it, status 128+N, with one line that
 # names the step, and moves nothing; the next run goes on as that line
-# says.  During the sweep the signal to the group is
-# ptr-block-sweep-parallel's to take (its own tests), so that step goes to
-# the runner alone.  Each row: the step, what holds the run there (a lookup held by
-# the stand-in dig, or a command of the runner's and the pattern that
-# holdat holds it at), and the line, where RUN stands for the run's name
-# and DIR for its directory.  Every case starts from one finished run
-# ($good) of two blocks.
-while IFS='|' read -r step hold pattern says; do
-	for to in runner group; do
-		[ "$to/$hold" = group/dig ] && continue
-		scase "SIGTERM $step, to the $to: the run ends by it and moves nothing"
-		printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
-		zone1
-		setting jobs 1
-		case $step in
-		'at the server check') setting server 192.0.2.53 ;;
-		'while older runs are removed') setting keep 2 ;;
-		esac
-		nightly
-		[ "$rc" = 0 ] || fail "the first run ended with status $rc: $(head -c 400 "$T/err")"
-		good=$(lastrun)
-		before=("$good")
-		case $step in
-		'while older runs are removed')
+# says.  SIGQUIT too: bash cannot end itself by it.  During the sweep the
+# signal to the group is ptr-block-sweep-parallel's to take (its own
+# tests), so that step goes to the runner alone.  Each row: the signals,
+# the step, what holds the run there (a lookup held by the stand-in dig,
+# or a command of the runner's and the pattern that holdat holds it at),
+# the run's names, changes and failed blocks in the metrics, and the line,
+# where SIGNAL stands for the signal, RUN for the run's name and DIR for
+# its directory.  Every case starts from one finished run ($good) of two
+# blocks.
+# a process that SIGQUIT ends leaves no core in the case's directories
+ulimit -c 0
+while IFS='|' read -r signals step hold pattern figures says; do
+	for signal in $signals; do
+		for to in runner group; do
+			[ "$to/$hold" = group/dig ] && continue
+			scase "SIG$signal $step, to the $to: the run ends by it and moves nothing"
+			printf '10.1.%d.0/24\n' 2 3 >"$T/etc/prefixes"
+			zone1
+			setting jobs 1
+			mkdir "$T/metrics"
+			setting metrics "$T/metrics"
+			case $step in
+			'at the server check') setting server 192.0.2.53 ;;
+			'while older runs are removed') setting keep 2 ;;
+			esac
 			nightly
-			before+=("$(lastrun)")
-			setting keep 1
-			;;
-		'while it waits to resume an interrupted run')
-			interrupt
-			before+=("$cut")
-			;;
-		esac
-		zone2
-		rm -f "$T/waiting" "$T/go"
-		if [ "$hold" = dig ]; then
-			echo 10.1.3.7 >"$T/hold"
-		else
-			holdat "$hold" "$pattern"
-		fi
-		: >"$T/dig.log"
-		killtool=
-		[ "$to" = runner ] && killtool=1
-		TMPDIR=$T/tmp KILLSIG=TERM KILLTOOL=$killtool RELEASE=$T/go ingroupof "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
-		rm -f "$T/hold"
-		[ "$hold" = dig ] || rm "$T/bin/$hold"
-		[ "$how" = "signal 15" ] || fail "the runner ended by $how, expected signal 15; standard error: $(head -c 400 "$T/err")"
-		new=$(runs | grep -v -x -F "$(printf '%s\n' "${before[@]}")")
-		run=${new%.part}
-		want=${says//RUN/$run}
-		want=${want//DIR/$T/state/runs/$new}
-		[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
-		[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
-		[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
-		case $step in
-		'while older runs are removed')
-			# the run is whole and latest; the removal under way ends, no
-			# other begins, and the next run removes the rest
-			expect_out "run $run finished: 2 blocks, 4 names, 5 changes since ${before[1]}, 0 failed\n"
-			expect_latest "$run"
-			if [ "$to" = runner ]; then
-				expect_runs "$good" "$run"
+			[ "$rc" = 0 ] || fail "the first run ended with status $rc: $(head -c 400 "$T/err")"
+			good=$(lastrun)
+			before=("$good")
+			case $step in
+			'while older runs are removed')
+				nightly
+				before+=("$(lastrun)")
+				setting keep 1
+				;;
+			'while it waits to resume an interrupted run')
+				interrupt
+				before+=("$cut")
+				;;
+			esac
+			success=$(metric ptr_block_sweep_last_success_timestamp_seconds)
+			zone2
+			rm -f "$T/waiting" "$T/go"
+			if [ "$hold" = dig ]; then
+				echo 10.1.3.7 >"$T/hold"
 			else
-				expect_runs "${before[@]}" "$run"
+				holdat "$hold" "$pattern"
 			fi
+			: >"$T/dig.log"
+			killtool=
+			[ "$to" = runner ] && killtool=1
+			TMPDIR=$T/tmp KILLSIG=$signal KILLTOOL=$killtool RELEASE=$T/go ingroupof "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/state"
+			rm -f "$T/hold"
+			[ "$hold" = dig ] || rm "$T/bin/$hold"
+			num=$(kill -l "$signal")
+			[ "$how" = "signal $num" ] || fail "the runner ended by $how, expected signal $num; standard error: $(head -c 400 "$T/err")"
+			new=$(runs | grep -v -x -F "$(printf '%s\n' "${before[@]}")")
+			run=${new%.part}
+			want=${says//SIGNAL/SIG$signal}
+			want=${want//RUN/$run}
+			want=${want//DIR/$T/state/runs/$new}
+			[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: $want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
+			[ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
+			[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
+			# the run's figures; only a run that became latest is a success
+			[ "$step" = 'while older runs are removed' ] && success=$(metric ptr_block_sweep_last_run_timestamp_seconds)
+			# shellcheck disable=SC2086 # the three figures, one a word
+			expect_metrics "$success" $figures
+			case $step in
+			'while older runs are removed')
+				# the run is whole and latest; the removal under way ends, no
+				# other begins, and the next run removes the rest
+				expect_out "run $run finished: 2 blocks, 4 names, 5 changes since ${before[1]}, 0 failed\n"
+				expect_latest "$run"
+				if [ "$to" = runner ]; then
+					expect_runs "$good" "$run"
+				else
+					expect_runs "${before[@]}" "$run"
+				fi
+				nightly
+				expect_status 0
+				expect_runs "$(lastrun)"
+				continue
+				;;
+			'at the server check' | 'while it waits to resume an interrupted run')
+				[ -z "$new" ] || fail "a run was made: $new"
+				expect_lookups
+				;;
+			*)
+				[[ $new =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is ${new:-missing}"
+				if [ "$step" != 'while latest is moved' ] && [ -e "$T/state/runs/$new/changes.txt" ]; then
+					fail "the interrupted run has a comparison"
+				fi
+				;;
+			esac
+			expect_out ""
+			expect_latest "$good"
+			expect_runs "${before[@]}" ${new:+"$new"}
+			# the next run: a resumed one keeps its name and sweeps only what was left
+			: >"$T/dig.log"
 			nightly
 			expect_status 0
-			expect_runs "$(lastrun)"
-			continue
-			;;
-		'at the server check' | 'while it waits to resume an interrupted run')
-			[ -z "$new" ] || fail "a run was made: $new"
-			expect_lookups
-			;;
-		*)
-			[[ $new =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is ${new:-missing}"
-			if [ "$step" != 'while latest is moved' ] && [ -e "$T/state/runs/$new/changes.txt" ]; then
-				fail "the interrupted run has a comparison"
+			next=$(lastrun)
+			changes=5
+			case $want in
+			*'before the sweep started'*) resumed=${before[1]:-} ;;
+			*'next run resumes it') resumed=$new ;;
+			*) resumed= ;;
+			esac
+			if [ -n "$resumed" ]; then
+				[ "$next" = "${resumed%.part}" ] || fail "the next run is $next, not the resumed ${resumed%.part}"
+				grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
+				# the run resumed after a wait swept 10.1.2 before zone2
+				[ "$resumed" = "$new" ] || changes=3
+			else
+				[ "$next" != "$run" ] || fail "the next run took the interrupted run's name"
+				[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the next run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
 			fi
-			;;
-		esac
-		expect_out ""
-		expect_latest "$good"
-		expect_runs "${before[@]}" ${new:+"$new"}
-		# the next run: a resumed one keeps its name and sweeps only what was left
-		: >"$T/dig.log"
-		nightly
-		expect_status 0
-		next=$(lastrun)
-		changes=5
-		case $want in
-		*'before the sweep started'*) resumed=${before[1]:-} ;;
-		*'next run resumes it') resumed=$new ;;
-		*) resumed= ;;
-		esac
-		if [ -n "$resumed" ]; then
-			[ "$next" = "${resumed%.part}" ] || fail "the next run is $next, not the resumed ${resumed%.part}"
-			grep -q ' -x 10\.1\.2\.' "$T/dig.log" && fail "the resumed run swept 10.1.2 again"
-			# the run resumed after a wait swept 10.1.2 before zone2
-			[ "$resumed" = "$new" ] || changes=3
-		else
-			[ "$next" != "$run" ] || fail "the next run took the interrupted run's name"
-			[ "$(grep -c ' -x ' "$T/dig.log")" = 512 ] || fail "the next run made $(grep -c ' -x ' "$T/dig.log") lookups, expected 512"
-		fi
-		expect_out "run $next finished: 2 blocks, 4 names, $changes changes since $good, 0 failed\n"
-		expect_latest "$next"
+			expect_out "run $next finished: 2 blocks, 4 names, $changes changes since $good, 0 failed\n"
+			expect_latest "$next"
+		done
 	done
 done <<'ROWS'
-while it waits to resume an interrupted run|flock|-w\ *|interrupted by SIGTERM before the sweep started; nothing was swept
-at the server check|echo|ptr-block-sweep-nightly-*|interrupted by SIGTERM before the sweep started; nothing was swept
-during the sweep|dig||run RUN interrupted by SIGTERM; it stays in DIR, and the next run resumes it
-during the comparison|ptr-block-sweep-diff|*|run RUN interrupted by SIGTERM during the comparison; it stays in DIR, and the next run starts afresh
-while latest is moved|ln|*\ latest.new|run RUN interrupted by SIGTERM after its sweep; it stays in DIR, and the next run starts afresh
-while older runs are removed|rm|-rf\ --\ runs/*|run RUN finished and is latest; SIGTERM came while older runs were removed, and the next run removes the rest
+TERM|while it waits to resume an interrupted run|flock|-w\ *|0 0 0|interrupted by SIGNAL before the sweep started; nothing was swept
+TERM QUIT|at the server check|echo|ptr-block-sweep-nightly-*|0 0 0|interrupted by SIGNAL before the sweep started; nothing was swept
+TERM QUIT|during the sweep|dig||2 0 1|run RUN interrupted by SIGNAL; it stays in DIR, and the next run resumes it
+TERM QUIT|during the comparison|ptr-block-sweep-diff|*|4 0 0|run RUN interrupted by SIGNAL during the comparison; it stays in DIR, and the next run starts afresh
+TERM|while latest is moved|ln|*\ latest.new|4 0 0|run RUN interrupted by SIGNAL after its sweep; it stays in DIR, and the next run starts afresh
+TERM QUIT|while older runs are removed|rm|-rf\ --\ runs/*|4 5 0|run RUN finished and is latest; SIGNAL came while older runs were removed, and the next run removes the rest
 ROWS
-
-# metricsfile: $T/metrics/ptr-block-sweep.prom with its times written T
-metricsfile() {
-	sed -E 's/^(ptr_block_sweep_(last_run_timestamp|run_duration)_seconds) [0-9.]+$/\1 T/' "$T/metrics/ptr-block-sweep.prom"
-}
-
-# expect_metrics SUCCESS NAMES CHANGES FAILED: the metrics file, exactly,
-# with SUCCESS the last success's time
-expect_metrics() {
-	cat >"$T/expected" <<PROM
-# HELP ptr_block_sweep_last_run_timestamp_seconds When the last run of ptr-block-sweep-nightly ended, finished or not (Unix time).
-# TYPE ptr_block_sweep_last_run_timestamp_seconds gauge
-ptr_block_sweep_last_run_timestamp_seconds T
-# HELP ptr_block_sweep_last_success_timestamp_seconds When the last run that finished and became latest ended (Unix time; 0: none yet).
-# TYPE ptr_block_sweep_last_success_timestamp_seconds gauge
-ptr_block_sweep_last_success_timestamp_seconds $1
-# HELP ptr_block_sweep_names PTR names found by the last run.
-# TYPE ptr_block_sweep_names gauge
-ptr_block_sweep_names $2
-# HELP ptr_block_sweep_changes Lines of the last run's comparison with the finished run before it (0 without one).
-# TYPE ptr_block_sweep_changes gauge
-ptr_block_sweep_changes $3
-# HELP ptr_block_sweep_failed_blocks Blocks of the list that the last run did not sweep whole.
-# TYPE ptr_block_sweep_failed_blocks gauge
-ptr_block_sweep_failed_blocks $4
-# HELP ptr_block_sweep_run_duration_seconds How long the last run took.
-# TYPE ptr_block_sweep_run_duration_seconds gauge
-ptr_block_sweep_run_duration_seconds T
-PROM
-	metricsfile | cmp -s "$T/expected" - || fail "the metrics: $(metricsfile 2>&1 | grep -v '^#' | tr '\n' '|'), expected: $(grep -v '^#' "$T/expected" | tr '\n' '|')"
-	[ "$(stat -c %a "$T/metrics/ptr-block-sweep.prom")" = 644 ] || fail "the metrics file's mode is $(stat -c %a "$T/metrics/ptr-block-sweep.prom")"
-	[ "$(find "$T/metrics/" -mindepth 1 -printf '%f ')" = 'ptr-block-sweep.prom ' ] ||
-		fail "the metrics directory holds: $(find "$T/metrics/" -mindepth 1 -printf '%f ')"
-}
-
-# metric NAME: its value in the metrics file
-metric() {
-	sed -n "s/^$1 //p" "$T/metrics/ptr-block-sweep.prom"
-}
 
 scase "metrics=: every run writes its figures, a failed one keeps the last success"
 printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
@@ -1027,6 +1097,186 @@ expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compar
 	fail "standard error: $(cat "$T/err")"
 [ -z "$(ls -A "$T/real")" ] || fail "written through the link: $(ls -A "$T/real")"
 expect_latest "$(lastrun)"
+
+scase "metrics=: a FIFO in the file's place is never opened, and the run ends"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
+mkfifo "$T/metrics/ptr-block-sweep.prom"
+# and one that takes the file's place once the runner has looked at it
+printf '%s\n' 'ptr_block_sweep_last_success_timestamp_seconds 1766631302' >"$T/old.prom"
+cat >"$T/bin/head" <<HEAD
+#!/bin/bash
+for a; do
+	if [ "\$a" = "\$T/metrics/ptr-block-sweep.prom" ]; then
+		rm -f "\$a"
+		mkfifo "\$a"
+	fi
+done
+exec $(type -P head) "\$@"
+HEAD
+chmod +x "$T/bin/head"
+for fifo in before after; do
+	[ "$fifo" = after ] && { rm "$T/metrics/ptr-block-sweep.prom"; cp "$T/old.prom" "$T/metrics/ptr-block-sweep.prom"; }
+	nightlybg
+	for _ in $(seq 1200); do running "$runner" || break; sleep 0.05; done
+	if running "$runner"; then
+		fail "the run with a FIFO $fifo it looked still runs after a minute"
+		# a writer ends the reader's wait
+		: >"$T/metrics/ptr-block-sweep.prom"
+	fi
+	wait "$runner"
+	rc=$?
+	mv "$T/bg.out" "$T/out"
+	mv "$T/bg.err" "$T/err"
+	expect_status 0
+	expect_out "run $(lastrun) finished: 1 blocks, 2 names, $([ "$fifo" = after ] && echo "0 changes since $(runs | tail -n 2 | head -n 1)" || echo 'no earlier run to compare with'), 0 failed\n"
+	expect_quiet
+	expect_metrics "$(metric ptr_block_sweep_last_run_timestamp_seconds)" 2 0 0
+done
+
+# A second user, for what another user can do to the runner's files.  As
+# root the user is made here; without root (a user namespace's root cannot
+# write /etc/passwd either) those cases cannot be had: each says so, and in
+# CI that is a failure.
+otheruser=pbs-nightly-other
+secondusers=
+madeuser=
+if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
+	if id -u "$otheruser" >/dev/null 2>&1; then
+		secondusers=1
+	elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
+		secondusers=1 madeuser=1
+	fi
+fi
+# nosecondusers: the case cannot be had here, and says so
+nosecondusers() {
+	[ -n "$secondusers" ] && return 1
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+}
+# asother COMMAND...: COMMAND as the other user
+asother() {
+	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- "$@"
+}
+
+# The metrics directory as node_exporter's group has it (mode 2775), the
+# other user a member of that group: the file of theirs in the metrics
+# file's place is not read, and whatever they do to the runner's new file
+# between two of its steps reaches no file of root's.  Each row: the
+# command that a stand-in first on PATH holds at (a step of a write by
+# name), and when the other user swaps the new file for a link to a file
+# of root's alone.
+while IFS='|' read -r at when; do
+	scase "metrics=: the metrics directory's group swaps the new file for a link $when: no file of root's is touched"
+	nosecondusers && continue
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	mkdir "$T/metrics"
+	chgrp "$(id -g "$otheruser")" "$T/metrics"
+	chmod 2775 "$T/metrics"
+	chmod o+x "$ROOT" "$T"
+	setting metrics "$T/metrics"
+	echo "root's alone" >"$T/secret"
+	chmod 0600 "$T/secret"
+	# shellcheck disable=SC2016 # expanded by the other user's shell
+	asother sh -c 'echo ptr_block_sweep_last_success_timestamp_seconds 1766631302 >"$1"' planter "$T/metrics/ptr-block-sweep.prom" ||
+		fail "the other user could not write in the metrics directory"
+	cat >"$T/bin/$at" <<STANDIN
+#!/bin/bash
+swap() {
+	case \$1 in
+	"\$T"/metrics/.ptr-block-sweep.prom.*)
+		setpriv --reuid=$otheruser --regid=$(id -g "$otheruser") --clear-groups -- ln -sfn "\$T/secret" "\$1" ;;
+	esac
+}
+if [ $at = mktemp ]; then
+	made=\$($(type -P "$at") "\$@") || exit
+	swap "\$made"
+	echo "\$made"
+	exit 0
+fi
+for a; do swap "\$a"; done
+exec $(type -P "$at") "\$@"
+STANDIN
+	chmod +x "$T/bin/$at"
+	: >"$T/down"
+	nightly
+	expect_status 2
+	[ "$(cat "$T/secret")" = "root's alone" ] || fail "the file of root's was written: $(head -c 300 "$T/secret" | tr '\n' '|')"
+	[ "$(stat -c %a "$T/secret")" = 600 ] || fail "the file of root's has the mode $(stat -c %a "$T/secret")"
+	[ ! -L "$T/metrics/ptr-block-sweep.prom" ] || fail "the metrics file is a link to $(readlink "$T/metrics/ptr-block-sweep.prom")"
+	expect_metrics 0 0 0 1
+	[ "$(stat -c %U "$T/metrics/ptr-block-sweep.prom")" = "$(id -un)" ] || fail "the metrics file belongs to $(stat -c %U "$T/metrics/ptr-block-sweep.prom")"
+done <<'ROWS'
+mktemp|before the write
+chmod|before its mode is set
+mv|before the rename
+ROWS
+
+# snapshot: what the case's directory holds but for the test's own files,
+# each name with its type, mode, owner and size
+snapshot() {
+	find "$T" -printf '%P %y %m %u %s\n' | grep -v -E '^(out|err|before|expected|dig\.log) ' | sort
+}
+
+# A state directory that is not this user's alone is refused before
+# anything is written or run: one line, status 1, no lookup, nothing in
+# it changed, and the file that the other user's link leads to untouched.
+# Each row: whether it takes the other user (o), what is done as root
+# before the run (in $T, the case's directory; the other user plants with
+# asother), the state directory's path under $T, and the line's start
+# (the path it names, and why).
+while IFS='|' read -r other setup path says; do
+	scase "a state directory where $says: refused before anything is written or run"
+	[ "$other" = o ] && nosecondusers && continue
+	printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+	zone1
+	setting server 192.0.2.53
+	echo "root's alone" >"$T/secret"
+	chmod 0600 "$T/secret"
+	chmod o+x "$ROOT"
+	mkdir "$T/state/runs"
+	(cd "$T" && eval "$setup") || fail "the setup failed: $setup"
+	snapshot >"$T/before"
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSN" -c "$T/etc/sweep.conf" -l "$T/etc/prefixes" -d "$T/$path" >"$T/out" 2>"$T/err"
+	rc=$?
+	expect_status 1
+	expect_out ""
+	want="ptr-block-sweep-nightly: $T/$says"
+	[[ $says == *'plain file' ]] || want+=": the state directory and its runs/ and .server/ must be directories of this user's alone"
+	[ "$(cat "$T/err")" = "$want" ] || fail "standard error: $(cat "$T/err"), expected: $want"
+	expect_lookups
+	[ "$(snapshot)" = "$(cat "$T/before")" ] ||
+		fail "files changed: $(diff "$T/before" <(snapshot) | grep '^[<>]' | head -5 | tr '\n' '|')"
+	{ [ "$(cat "$T/secret")" = "root's alone" ] && [ "$(stat -c %a "$T/secret")" = 600 ]; } || fail "the file of root's was written"
+	chmod 0755 "$T"
+done <<'ROWS'
+o|rm -r state && chmod 1777 . && asother mkdir -m 0755 state && asother ln -s ../secret state/lock && asother mkdir state/runs|state|state belongs to another user
+o|chown "$otheruser" state/runs|state|state/runs belongs to another user
+o|rm -r state && mkdir real real/runs && chmod 1777 . && asother ln -s real state|state|state is a symbolic link of another user's
+o|mkdir state/.server && chown "$otheruser" state/.server|state|state/.server belongs to another user
+-|chmod 0775 state|state|state can be written by others than its owner
+-|chmod 1777 state|state|state can be written by others than its owner
+-|chmod 0777 state/runs|state|state/runs can be written by others than its owner
+-|mv state/runs elsewhere && ln -s ../elsewhere state/runs|state|state/runs is a symbolic link
+-|ln -s ../secret state/.server|state|state/.server is a symbolic link
+-|mkdir shared && chmod 0777 shared && mv state shared/|shared/state|shared/state lies in a directory that others may write
+-|ln -s ../secret state/lock|state|state/lock is not a plain file
+ROWS
+
+scase "a umask that lets the group write: nothing that the runner makes can be written by others"
+printf '10.1.2.0/24\n' >"$T/etc/prefixes"
+zone1
+setting server 192.0.2.53
+rmdir "$T/state"
+for _ in 1 2; do
+	(umask 002 && nightly && echo "$rc" >"$T/rc")
+	rc=$(cat "$T/rc")
+	expect_status 0
+done
+writable=$(find "$T/state" ! -type l -perm /022 -printf '%P ')
+[ -z "$writable" ] || fail "others may write: $writable"
 
 # One count of names, in the summary and in the metrics: the PTR names,
 # not the targets of RFC 2317 CNAMEs, in both modes.
@@ -1150,6 +1400,7 @@ else
 		mkdir -p "$tree/src" "$tree/bin" "$tree/lib"
 		cp "$PBSN" "$PBSP" "$tree/src/"
 		cp -R "$(dirname "$PBSP")/../lib/ptr-block-sweep" "$tree/lib/"
+		cp "$(dirname "$PBSN")/../lib/ptr-block-sweep/putfile" "$tree/lib/ptr-block-sweep/"
 		cp "$(command -v ptr-block-sweep)" "$PBSD" "$tree/bin/"
 		chmod -R a+rX "$tree"
 		nightlyprog=$tree/src/ptr-block-sweep-nightly runpath=$tree/src:$tree/bin:$PATH
@@ -1182,6 +1433,8 @@ fi
 
 scase "a list that the tool refuses: the summary gives its message"
 printf '10.1.2.0/24\n10.1.300.0/24\n' >"$T/etc/prefixes"
+mkdir "$T/metrics"
+setting metrics "$T/metrics"
 nightly
 expect_status 1
 expect_out ""
@@ -1190,5 +1443,7 @@ printf '%s\n' "ptr-block-sweep-nightly: Expecting bbb in 0 to 255 range. Exiting
 	"run ${cut%.part} failed: ptr-block-sweep refused the list $T/etc/prefixes: Expecting bbb in 0 to 255 range. Exiting. (status 1); it stays in $T/state/runs/$cut, latest stays unset" >"$T/expected"
 cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
 expect_lookups
+expect_metrics 0 0 0 0
 
+[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
 finish

@@ -43,30 +43,39 @@ the user's own PTR_BLOCK_SWEEP_BATCH=1 turns no batch on|DIGFAIL=|PTR_BLOCK_SWEE
 EOF2
 
 # A block whose result cannot be moved into its place (a directory holds
-# its name) is not recorded as swept; its answers stay where the message
-# says, and --resume puts them in place once the place is free, with no
-# lookup.
+# its name) is not recorded as swept, and is said once, with mv's reason:
+# its answers stay where the message says, and --resume puts them in place
+# once the place is free, with no lookup.  The second block is held at host
+# 100 until the third, which starts once the first has ended, is in place:
+# the block is tried while the run goes on, and at its end.
 pcase "a result that cannot be put in place: not recorded, kept where the message says"
-list 10.1.2.0/24 10.1.3.0/24
+list 10.1.3.0/24 10.1.2.0/24 10.1.4.0/24
 sequential "$T/run/list"
 mkdir 010.001.003.0-24-inaddr.txt
-runpar -j 1 list
+awaitfile 120 010.001.004.0-24-inaddr.txt "$T/err" && : >"$T/go" &
+watcher=$!
+DIGHOLD=10.1.2.100 runpar -j 2 list
+wait "$watcher"
 expect_status 3
-expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
-grep -qxF "ptr-block-sweep-parallel: 10.1.3.0/24: its result could not be put in place; it is in $rundir/2/out" "$T/err" ||
-	fail "standard error: $(head -c 600 "$T/err" | tr '\n' '|')"
-cmp -s "$T/seq/010.001.003.0-24-inaddr.txt" "$rundir/2/out/010.001.003.0-24-inaddr.txt" ||
-	fail "the answers are not in $rundir/2/out: $(find "$rundir/2" 2>&1 | head -c 200)"
-expect_record "10.1.2.0/24 0 :"
-[ "$(cut -f 1 "$rundir/done")" = 1 ] || fail "done record: $(tr '\t\n' ' |' <"$rundir/done")"
+expect_out "$(ready 10.1.3 1)$(ready 10.1.2 1)$(ready 10.1.4 1)"
+[ "$(grep -c '^mv: ' "$T/err")" = 1 ] || fail "mv said $(grep -c '^mv: ' "$T/err") times why"
+grep -v '^mv: ' "$T/err" >"$T/said"
+mv "$T/said" "$T/err"
+expect_err "ptr-block-sweep-parallel: 10.1.3.0/24: its result could not be put in place; it is in $rundir/1/out" \
+	"ptr-block-sweep-parallel: 3 blocks, 2 swept, 0 stopped, 1 failed, 0 left, 512 names found, T s" \
+	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+cmp -s "$T/seq/010.001.003.0-24-inaddr.txt" "$rundir/1/out/010.001.003.0-24-inaddr.txt" ||
+	fail "the answers are not in $rundir/1/out: $(find "$rundir/1" 2>&1 | head -c 200)"
+expect_record "10.1.2.0/24 0 :" "10.1.4.0/24 0 :"
+[ "$(cut -f 1 "$rundir/done" | sort)" = "$(printf '2\n3')" ] || fail "done record: $(tr '\t\n' ' |' <"$rundir/done")"
 rmdir 010.001.003.0-24-inaddr.txt
 : >"$T/dig.log"
-runpar -j 1 --resume list
+runpar -j 2 --resume list
 expect_status 0
 expect_out ""
-expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+expect_summary "3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found"
 expect_lookups
-expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+expect_record "10.1.3.0/24 0 :" "10.1.2.0/24 0 :" "10.1.4.0/24 0 :"
 cat "$T/seq.dig.log" >"$T/dig.log"
 expect_as_sequential
 expect_nothing_left
@@ -110,7 +119,7 @@ EOF2
 
 # holdmove: a stand-in mv that, the first time the script moves results
 # into place, moves them, then leaves $T/moved and holds until $T/go
-# appears (a minute at most)
+# appears (two minutes at most: longer than a case waits for a state)
 holdmove() {
 	cat >"$T/bin/mv" <<MV
 #!/bin/sh
@@ -120,7 +129,7 @@ case " \$* " in
 *) exit 0 ;;
 esac
 i=0
-while [ ! -e "\$T/go" ] && [ \$i -lt 1200 ]; do sleep 0.05; i=\$((i + 1)); done
+while [ ! -e "\$T/go" ] && [ \$i -lt 2400 ]; do sleep 0.05; i=\$((i + 1)); done
 MV
 	chmod +x "$T/bin/mv"
 }

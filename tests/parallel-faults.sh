@@ -10,6 +10,8 @@
 netns -u -- "$@"
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/parallel-lib.sh"
+# the sequential runs sweep one lookup at a time, whatever the caller's setting
+unset PTR_BLOCK_SWEEP_BATCH
 
 # Runs as a sequential one would: one block's failure or the user's
 # environment changes nothing but what the tool itself says.  Each row: a

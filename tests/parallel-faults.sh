@@ -219,16 +219,21 @@ for logins in a a,b; do
 done
 
 # A block that ended on a host whose result cannot be fetched (its rsync
-# fails) stays there, where the message says, and --resume fetches it
-# with no lookup.
+# fails) is said once, stays there, where the message says, and --resume
+# fetches it with no lookup.
 hcase "a block that could not be fetched stays on its host for --resume"
 list 10.1.2.0/24
 : >"$H/a/nosend"
 runpar -j 1 -S a list
 expect_status 3
 expect_out "$(ready 10.1.2 1)"
-line=$(grep '^ptr-block-sweep-parallel: 10\.1\.2\.0/24 ended on a but could not be fetched: it is there in ' "$T/err")
-[ -n "$line" ] || fail "standard error: $(head -c 600 "$T/err" | tr '\n' '|')"
+line=$(grep '^ptr-block-sweep-parallel: 10\.1\.2\.0/24 ended on a but could not be fetched: it is there in ptr-block-sweep-parallel\.[0-9a-f]*/1/out/010\.001\.002\.0-24-inaddr\.txt$' "$T/err")
+# beside rsync's own lines
+grep '^ptr-block-sweep-parallel: ' "$T/err" >"$T/said"
+mv "$T/said" "$T/err"
+expect_err "${line:-a line that says where the block is}" \
+	"ptr-block-sweep-parallel: 1 blocks, 0 swept, 0 stopped, 1 failed, 0 left, 0 names found, T s" \
+	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 pid=$(cat "$H/a/pid")
 there=/proc/$pid/root$home/${line##* it is there in }
 answers 10.1.2 0 255 | sed 's/\.$/.a./' >"$T/want"

@@ -4,6 +4,7 @@
 # The stand-in dig is first on PATH in every case; it records its arguments
 # in $T/dig.log, answers "name-for-ADDRESS.", and on cue
 #   DIGFAIL="ADDR=STATUS ..."  exits with STATUS at ADDR,
+#   DIGPART="ADDR=STATUS ..."  writes part of a line at ADDR, then exits with STATUS,
 #   DIGSILENT="ADDR ..."       answers nothing for ADDR,
 #   DIGWAIT=ADDR               waits at ADDR until SIGINT, then exits 0 as dig does,
 #   DIGHOLD=ADDR               holds at ADDR until $T/go appears, then answers,
@@ -59,6 +60,9 @@ fi
 for f in ${DIGFAIL:-}; do
 	[ "${f%=*}" = "$addr" ] && exit "${f#*=}"
 done
+for f in ${DIGPART:-}; do
+	[ "${f%=*}" = "$addr" ] && printf 'name-for-%s' "$addr" && exit "${f#*=}"
+done
 for s in ${DIGSILENT:-}; do
 	[ "$s" = "$addr" ] && exit 0
 done
@@ -67,7 +71,7 @@ DIG
 	chmod +x "$T/bin/dig"
 	: >"$T/dig.log"
 	export T
-	unset DIGFAIL DIGSILENT DIGWAIT DIGHOLD DIGSNAP
+	unset DIGFAIL DIGPART DIGSILENT DIGWAIT DIGHOLD DIGSNAP
 }
 
 # runtool ARG...: the tool in the case's directory; sets rc, output in $T/out

@@ -4,6 +4,8 @@
 # shellcheck disable=SC2153 # PBS is lib.sh's, which checks it
 # shellcheck disable=SC2034 # rc and seqrc are read by the tests
 # shellcheck disable=SC2012 # the names of result files, plain and known
+# shellcheck disable=SC2016 # the test hosts' bash -c scripts expand their own
+# shellcheck disable=SC2015 # A && B || fail: it fails when either does
 : "${PBSP:?PBSP must name the script ptr-block-sweep-parallel}"
 command -v parallel >/dev/null || skip "GNU parallel is missing (Debian package parallel)"
 PBSP=$(cd "$(dirname "$PBSP")" && pwd)/$(basename "$PBSP")
@@ -218,4 +220,315 @@ expect_as_perlookup() {
 	[ "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/per.err")" = "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/err")" ] ||
 		fail "standard error: $(head -c 300 "$T/err" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.err" | tr '\n' '|')"
 	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
+}
+
+# Test hosts over ssh, for the tests that sweep on remote hosts (after
+# scripts/netns.sh's netns -u, lib.sh and the above): two sshd test hosts
+# or more, each in a network namespace of its own on a veth pair to this
+# test's private namespace, each with a private /tmp and home of its own,
+# so that result files must really travel back.  Keys and known hosts are
+# the test's own.
+#
+# As root the hosts run sshd as packaged; as a normal user the whole test
+# runs in a user namespace that maps only that user, and sshd runs as that
+# user, who is the only one it can log in.
+
+# sshhosts: the client side of the test hosts (skipped where it cannot be
+# had); hostup then starts each host
+sshhosts() {
+	[ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
+	sbin=/usr/sbin:/sbin
+	PATH=$PATH:$sbin
+	for need in sshd ssh ssh-keygen rsync ip unshare; do
+		command -v "$need" >/dev/null || skip "$need is missing (Debian packages openssh-server, openssh-client, rsync, iproute2, util-linux)"
+	done
+	me=$(id -un)
+	home=$(getent passwd "$me" | cut -d: -f6)
+	if [ ! -d "$home" ] || [ ! -d /mnt ]; then
+		skip "no home directory for $me, or no /mnt to mount a host's own files on"
+	fi
+
+	# Every host's own files are under $H/NAME, which it sees as /mnt: its
+	# sshd configuration and keys, its bin (the tool, its own dig), its dig
+	# log and its cues.  /tmp and the home directory are empty tmpfs of its own.
+	# Where the machine allows, its /usr/bin holds a ptr-block-sweep that must
+	# never run: the host's PATH is its own.
+	H=$ROOT/hosts
+	S=$ROOT/ssh
+	mkdir -p "$H" "$S" "$ROOT/sshbin" "$ROOT/fakebin"
+	printf '#!/bin/sh\necho "the installed ptr-block-sweep ran" >&2\nexit 99\n' >"$ROOT/fakebin/ptr-block-sweep"
+	chmod +x "$ROOT/fakebin/ptr-block-sweep"
+	ssh-keygen -q -t ed25519 -N '' -C test -f "$S/id"
+	# The client side: this test's key, known hosts and configuration only.
+	# The script asks ssh to give up on a host that stops answering after half
+	# a minute; here that is a few seconds.
+	cat >"$ROOT/sshbin/ssh" <<WRAP
+#!/bin/bash
+args=()
+for a in "\$@"; do
+	case \$a in
+	ServerAliveInterval=10) a=ServerAliveInterval=1 ;;
+	ServerAliveCountMax=3) a=ServerAliveCountMax=2 ;;
+	ConnectTimeout=10) a=ConnectTimeout=3 ;;
+	esac
+	args+=("\$a")
+done
+exec /usr/bin/ssh -F '$S/config' "\${args[@]}"
+WRAP
+	chmod +x "$ROOT/sshbin/ssh"
+	PATH=$ROOT/sshbin:$PATH
+	hostpids=()
+	# the names of the hosts that the test started, which the checks look at
+	hosts=
+	trap 'for p in "${hostpids[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$ROOT"' EXIT
+}
+
+# hostup NAME ADDR PEER: starts test host NAME, at ADDR, with this end of
+# its veth pair at PEER
+hostup() {
+	local name=$1 addr=$2 peer=$3 h=$H/$1 pid again=
+	# a host started again keeps its key, its place in known_hosts and ssh_config
+	[ -f "$h/etc/hostkey" ] && again=1
+	mkdir -p "$h/bin" "$h/etc"
+	[ -n "$again" ] || ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$h/etc/hostkey"
+	cp "$S/id.pub" "$h/etc/authorized_keys"
+	cp "$PBS" "$h/bin/ptr-block-sweep"
+	# the machine's commands, but never an installed ptr-block-sweep: a
+	# host without its own copy must have none
+	rm -rf "$h/sys"
+	mkdir "$h/sys"
+	ln -s /usr/bin/* "$h/sys/"
+	rm -f "$h/sys"/ptr-block-sweep*
+	cat >"$h/etc/sshd_config" <<CFG
+ListenAddress $addr:2222
+HostKey /mnt/etc/hostkey
+AuthorizedKeysFile /mnt/etc/authorized_keys
+PidFile none
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+SetEnv PATH=/mnt/bin:/mnt/sys
+ClientAliveInterval 1
+ClientAliveCountMax 3
+CFG
+	# The host's dig: its own answers, its own log, cues in files (failat:
+	# "ADDR=STATUS ...", waitat: addresses to wait at, one a line; fillat:
+	# the address at which its home fills up, and which host 0 of a block
+	# empties again, so that every try of a block starts with room; dieat:
+	# the number of lookups
+	# after which the host dies, with all it runs, and stays dead;
+	# stallat: the number after which it says so in /mnt/waiting and
+	# waits until its link has gone)
+	cat >"$h/bin/dig" <<DIG
+#!/bin/sh
+# a host dies all at once, before anything of it can ask again: its
+# listener first, so that no session starts meanwhile, then every process
+# in its network namespace
+die() {
+	kill -KILL "\$(cat /mnt/pid)" 2>/dev/null
+	ns=\$(readlink /proc/\$\$/ns/net)
+	for p in /proc/[0-9]*; do
+		[ "\${p#/proc/}" != \$\$ ] && [ "\$(readlink "\$p/ns/net" 2>/dev/null)" = "\$ns" ] &&
+			kill -KILL "\${p#/proc/}" 2>/dev/null
+	done
+	exit 1
+}
+[ -e /mnt/dead ] && die
+printf '%s\n' "\$*" >>/mnt/dig.log
+addr=\$3
+# the cues are looked at only when there are any
+cues=
+for c in waitat dieat fillat stallat failat; do [ -e /mnt/\$c ] && cues=1; done
+if [ -z "\$cues" ]; then
+	echo "name-for-\$addr.$name."
+	exit 0
+fi
+if grep -qx "\$addr" /mnt/waitat 2>/dev/null; then
+	: >/mnt/waiting
+	while :; do sleep 1; done
+fi
+if [ -s /mnt/dieat ] && [ "\$(wc -l </mnt/dig.log)" -ge "\$(cat /mnt/dieat)" ]; then
+	: >/mnt/dead
+	die
+fi
+[ -e /mnt/fillat ] && [ "\${addr##*.}" = 0 ] && rm -f "\$HOME/fill"
+grep -qx "\$addr" /mnt/fillat 2>/dev/null && head -c 16M /dev/zero >"\$HOME/fill" 2>/dev/null
+if [ -s /mnt/stallat ] && [ "\$(wc -l </mnt/dig.log)" = "\$(cat /mnt/stallat)" ]; then
+	: >/mnt/waiting
+	i=0
+	while ! ip link show eth0 | grep -q NO-CARRIER && [ \$i -lt 2400 ]; do
+		sleep 0.05
+		i=\$((i + 1))
+	done
+fi
+for f in \$(cat /mnt/failat 2>/dev/null); do
+	[ "\${f%=*}" = "\$addr" ] && exit "\${f#*=}"
+done
+echo "name-for-\$addr.$name."
+DIG
+	# The host's rsync, when it sends files back: the first time while
+	# /mnt/slowrsync is there, it waits until /mnt/go appears (two minutes
+	# at most), and a hostile host sends what /mnt/hostile says in place
+	# of a block's file: "result link" or "status link" (a link to the
+	# file that /mnt/linkto names), or "result device" (a block device node);
+	# while /mnt/nosend is there it sends nothing, and fails as rsync does
+	# when its link breaks
+	cat >"$h/bin/rsync" <<'RSYNC'
+#!/bin/sh
+case " $* " in
+*" --sender "*) ;;
+*) exec /mnt/sys/rsync "$@" ;;
+esac
+[ -e /mnt/nosend ] && exit 12
+if [ -e /mnt/slowrsync ]; then
+	rm -f /mnt/slowrsync
+	: >/mnt/returning
+	i=0
+	while [ ! -e /mnt/go ] && [ $i -lt 2400 ]; do
+		sleep 0.05
+		i=$((i + 1))
+	done
+fi
+for f; do :; done
+if [ -s /mnt/hostile ]; then
+	read -r what how </mnt/hostile
+	case ${f#./} in
+	status) [ "$what" = status ] ;;
+	*-inaddr.txt) [ "$what" = result ] ;;
+	*) false ;;
+	esac && rm -f "$f" && case $how in
+	link) ln -s "$(cat /mnt/linkto)" "$f" ;;
+	device) mknod "$f" b 7 0 ;;
+	esac
+fi
+exec /mnt/sys/rsync "$@"
+RSYNC
+	chmod +x "$h/bin/dig" "$h/bin/rsync"
+	unshare --net --mount --propagation private bash -c '
+		while ! ip link show eth0 >/dev/null 2>&1; do sleep 0.05; done
+		mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp && mount -t tmpfs -o size=8m tmpfs "$2" &&
+			mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd || exit 1
+		mount -t overlay overlay -o "lowerdir=$3:/usr/bin" /usr/bin 2>/dev/null
+		ip link set lo up && ip addr add '"$addr"'/30 dev eth0 && ip link set eth0 up || exit 1
+		cd / && exec "$(command -v sshd)" -D -e -f /mnt/etc/sshd_config' host "$h" "$home" "$ROOT/fakebin" 2>"$h/sshd.log" &
+	pid=$!
+	hostpids+=("$pid")
+	echo "$pid" >"$h/pid"
+	# the link goes into the host's namespace once it has one
+	for _ in $(seq 600); do
+		[ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
+		sleep 0.02
+	done
+	ip link add "pbs$name" type veth peer name eth0 netns "$pid" &&
+		ip addr add "$peer/30" dev "pbs$name" && ip link set "pbs$name" up ||
+		{ fail "no veth pair for $name"; finish; }
+	[ -n "$again" ] || echo "$name $(cut -d' ' -f1,2 "$h/etc/hostkey.pub")" >>"$S/known_hosts"
+	[ -n "$again" ] || cat >>"$S/config" <<CFG
+Host $name
+	HostName $addr
+	Port 2222
+	HostKeyAlias $name
+	IdentityFile $S/id
+	IdentitiesOnly yes
+	UserKnownHostsFile $S/known_hosts
+	GlobalKnownHostsFile /dev/null
+	StrictHostKeyChecking yes
+	BatchMode yes
+	ConnectTimeout 5
+CFG
+	# a first try before both ends are up would leave a failed
+	# neighbour entry behind: wait for sshd to listen, on a link that is up
+	for _ in $(seq 600); do
+		grep -q 'Server listening' "$h/sshd.log" && break
+		sleep 0.05
+	done
+	for _ in $(seq 600); do
+		ssh "$name" true 2>/dev/null && return 0
+		sleep 0.05
+	done
+	fail "host $name does not answer: $(tail -5 "$h/sshd.log")"
+	finish
+}
+
+# hcase NAME: a fresh case, the hosts' logs and cues cleared
+hcase() {
+	pcase "$1"
+	local h
+	for h in $hosts; do
+		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
+			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead" "$H/$h/go" \
+			"$H/$h/hostile" "$H/$h/linkto" "$H/$h/nosend"
+		: >"$H/$h/dig.log"
+	done
+}
+
+# expect_hosts_clean: nothing of the run on any host, neither files in its
+# /tmp or home nor a process beside its sshd; the run's remote processes
+# get a moment to see their connection gone
+expect_hosts_clean() {
+	local h pid p net left files
+	for _ in $(seq 600); do
+		left=
+		files=
+		for h in $hosts; do
+			pid=$(cat "$H/$h/pid")
+			net=$(readlink "/proc/$pid/ns/net")
+			for p in /proc/[0-9]*; do
+				[ "${p#/proc/}" = "$pid" ] && continue
+				[ "$(readlink "$p/ns/net" 2>/dev/null)" = "$net" ] || continue
+				# sshd's own listener is the host; its session processes are not
+				left="$left $h:${p#/proc/}:$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | head -c 60)"
+			done
+			files="$files$(cd "/proc/$pid/root" && find tmp "./$home" -mindepth 1 2>/dev/null | sed "s|^|$h:|" | tr '\n' ' ')"
+		done
+		[ -z "$left$files" ] && return 0
+		sleep 0.05
+	done
+	[ -n "$left" ] && fail "still running on the hosts:$left"
+	[ -n "$files" ] && fail "left on the hosts: $files"
+}
+
+# resultname BLOCK: the name of the block's result file
+resultname() {
+	local d c b
+	IFS=. read -r d c b <<<"$1"
+	printf '%03d.%03d.%03d.0-24-inaddr.txt\n' "$d" "$c" "$b"
+}
+
+# expect_swept BLOCK HOST...: the block's result file holds the whole
+# answers of one of these hosts ("local" for this machine), which asked for them
+expect_swept() {
+	local block=$1 file h
+	file=$(resultname "$block")
+	for h in "${@:2}"; do
+		if [ "$h" = local ]; then
+			answers "$block" 0 255 >"$T/want"
+		else
+			answers "$block" 0 255 | sed "s/\.\$/.$h./" >"$T/want"
+		fi
+		cmp -s "$T/want" "$file" || continue
+		if [ "$h" = local ]; then
+			grep -qx "+short -x $block.255" "$T/dig.log" && return 0
+		else
+			grep -qx "+short -x $block.255" "$H/$h/dig.log" && return 0
+		fi
+	done
+	fail "$file is not the whole answers of one of $*: $(head -c 120 "$file" 2>/dev/null | tr '\n' ' ')"
+}
+
+# expect_recorded BLOCK...: the host record names, for each block in list
+# order, status 0 and a host; the last sweep of a block is the host's whose
+# answers its result file holds
+expect_recorded() {
+	local block status login h i=0
+	while IFS=$'\t' read -r block status login; do
+		i=$((i + 1))
+		[ "$block" = "${!i}.0/24" ] && [ "$status" = 0 ] || { fail "host record line $i: $block $status $login"; continue; }
+		h=${login#*@}
+		[ "$h" = : ] && h=local
+		[[ " ${*:i+1} " == *" ${!i} "* ]] || expect_swept "${!i}" "$h"
+	done <"$record"
+	[ "$i" = $# ] || fail "host record: $i lines, not $#"
 }

@@ -848,6 +848,12 @@ with an empty line in its done record|echo >>"$rundir/done"||3|the unfinished ru
 with a line of a number alone in its done record|echo 1 >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
 with a block not of the run in its done record|printf '3\t0\t256\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
 with a host not of the run in its done record|printf '1\t0\t256\tx\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with NUL bytes at the end of its done record|printf '\0\0' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a NUL byte in a line of its done record|printf '1\t0\t256\0\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a NUL byte in its remotes record|printf '\0' >>"$rundir/remotes"||3|the unfinished run in %s cannot be resumed: line 1 of its remotes record is not one of this script's
+with a NUL byte in its placing record|printf '\0' >>"$rundir/placing"||3|the unfinished run in %s cannot be resumed: line 2 of its placing record is not one of this script's
+with a NUL byte in its options record|printf 'records=0\n\0' >"$rundir/options"||3|the unfinished run in %s cannot be resumed: its options record is not one of this script's
+with a NUL byte in its id record|printf '%s\0' "$(cat "$rundir/id")" >"$rundir/id"||3|the unfinished run in %s cannot be resumed: its id record is not one of this script's
 begun bare, with -r|:|-r|1|the unfinished run in ptr-block-sweep-parallel.run was begun without -r: resume it without -r, or start afresh without --resume
 with a batch line of another value in its options record|printf 'records=0\nbatch=yes\n' >"$rundir/options"|--batch|3|the unfinished run in %s cannot be resumed: its options record is not one of this script's
 begun with --batch, without it|printf 'records=0\nbatch=1\n' >"$rundir/options"||1|the unfinished run in ptr-block-sweep-parallel.run was begun with --batch: resume it with --batch, or start afresh without --resume

@@ -219,3 +219,33 @@ expect_as_perlookup() {
 		fail "standard error: $(head -c 300 "$T/err" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.err" | tr '\n' '|')"
 	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
 }
+
+# tempdig: a dig wrapper of the user's own before the stand-in, one that
+# makes a temporary file (mktemp, in TMPDIR) at every run and leaves it;
+# it says in $T/tempdig.log when that failed, or when TMPDIR was not an
+# absolute name, and writes the directory it used to $T/tempdig.dirs
+tempdig() {
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+case ${TMPDIR:-} in
+/*) ;;
+*) echo "TMPDIR is '${TMPDIR:-}' in $(pwd -P)" >>"$T/tempdig.log" ;;
+esac
+f=$(mktemp 2>>"$T/tempdig.log") || exit 1
+(cd "$(dirname "$f")" && pwd -P) >>"$T/tempdig.dirs"
+exec "$T/bin/dig.std" "$@"
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+# expect_tempdig: every run of tempdig made its file in a directory of the
+# run's own, inside its run directory, and the files went with the run
+expect_tempdig() {
+	local other
+	[ -s "$T/tempdig.log" ] && fail "the dig wrapper: $(head -c 300 "$T/tempdig.log" | tr '\n' '|')"
+	[ -s "$T/tempdig.dirs" ] || fail "the dig wrapper never made its file"
+	other=$(grep -v -m 1 -F "$PWD/$rundir/" "$T/tempdig.dirs" 2>/dev/null)
+	[ -z "$other" ] || fail "the dig wrapper's TMPDIR was not in the run directory: $other"
+	[ -z "$(find "$T" -name 'tmp.??????????' -print -quit)" ] || fail "left behind: $(find "$T" -name 'tmp.??????????' | head -n 3)"
+}

@@ -168,6 +168,24 @@ for row in "noexec:mount -t tmpfs -o noexec tmpfs \"\$T/tmp\"" \
 	expect_as_sequential
 done
 
+# A job's TMPDIR is absolute and the run's own, inside its run directory,
+# though the job works in its block's directory: a dig wrapper of the
+# user's that makes a temporary file at every lookup sweeps as the tool
+# alone does, and its files go with the run.
+pcase "a dig wrapper that makes a temporary file in TMPDIR at every lookup"
+list 10.1.2.0/24 10.1.3.0/24
+tempdig
+mkdir "$T/seqtmp"
+TMPDIR=$T/seqtmp sequential "$T/run/list"
+rm -rf "$T/seqtmp" "$T/tempdig.log" "$T/tempdig.dirs"
+runpar -j 2 list
+expect_status 0
+expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+expect_as_sequential
+expect_tempdig
+expect_nothing_left
+
 pcase "a list named from above its directory"
 mkdir sub
 list 10.1.2.0/24
@@ -819,6 +837,68 @@ done <<'EOF2'
 1777;
 1777;--resume
 EOF2
+
+# holdtool: the tool, through a wrapper first on PATH that holds its first
+# run (the list check, after the run directory was entered and the engine's
+# directory made there) until $T/go appears, a minute at most, having
+# marked $T/waiting.  The check runs it with an empty environment: the
+# wrapper knows its paths.
+holdtool() {
+	cat >"$T/bin/ptr-block-sweep" <<TOOL
+#!/bin/sh
+if $(command -v mkdir) "$T/toolheld" 2>/dev/null; then
+	: >"$T/waiting"
+	i=0
+	while [ ! -e "$T/go" ] && [ \$i -lt 1200 ]; do $(command -v sleep) 0.05; i=\$((i + 1)); done
+fi
+exec "$PBS" "\$@"
+TOOL
+	chmod +x "$T/bin/ptr-block-sweep"
+}
+
+# A member of the current directory's group (mode 2775, as a group's
+# shared directory is) renames the run directory away during the run and
+# puts a directory of their own in its place, holding the engine's
+# directory by its name (public in the engine's command line) with code in
+# GNU parallel's cache.  The run goes on in its own directory, through its
+# descriptor of it: the code never runs, nothing is read from or written
+# to the planted directory, and the run's results are its own sweep's.
+pcase "a run directory that a group member renames away during the run, planting code in its place"
+if [ -z "$secondusers" ]; then
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+else
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	chmod o+x "$ROOT" "$T"
+	chgrp "$(id -g "$otheruser")" . && chmod 2775 .
+	holdtool
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" -j 2 list >"$T/out" 2>"$T/err" &
+	pid=$!
+	if awaitfile 60 "$T/waiting" "$T/err"; then
+		engine=$(cd "$rundir" && echo engine.*)
+		# shellcheck disable=SC2016 # expanded by the other user's shell
+		setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
+			mv "$1" moved && d=$1/$2/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
+			printf "system(\"id -u >>%s/planted.ran\"); *open3_setpgrp = \\&open3_setpgrp_internal; 1;\n" "$PWD" >"$d/setpgrp_func" &&
+			chmod -R a+rX "$1"' planter "$rundir" "$engine" ||
+			fail "the other user could not rename and plant"
+		snapshot "$rundir" >"$T/before"
+	fi
+	: >"$T/go"
+	wait "$pid"
+	rc=$?
+	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	[ "$(snapshot "$rundir")" = "$(cat "$T/before")" ] ||
+		fail "the planted directory changed: $(diff "$T/before" <(snapshot "$rundir") | head -5 | tr '\n' ' ')"
+	rm -rf "$rundir" moved "$T/bin/ptr-block-sweep"
+	expect_as_sequential
+	expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+	expect_nothing_left
+fi
 [ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
 
 # An unfinished run whose records hold what the script never writes, or

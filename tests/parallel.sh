@@ -186,6 +186,39 @@ expect_as_sequential
 expect_tempdig
 expect_nothing_left
 
+# A block's result may hold 16 MiB, 256 lookups of a DNS message's most,
+# and no more: a stand-in whose every answer is 64 KiB gives exactly that,
+# which is put in place; with one byte more the block fails, its result
+# removed, said once.  Each pass: the bytes more than 64 KiB in the last answer.
+for more in 0 1; do
+	pcase "a result of 16 MiB and $more bytes more"
+	list 10.1.2.0/24
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<DIG
+#!/bin/sh
+n=65535
+[ "\$3" = 10.1.2.255 ] && n=\$((n + $more))
+head -c "\$n" /dev/zero | tr '\000' a
+echo
+DIG
+	chmod +x "$T/bin/dig"
+	runpar list
+	expect_out "$(ready 10.1.2 1)"
+	if [ "$more" = 0 ]; then
+		expect_status 0
+		expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+		[ "$(stat -c %s 010.001.002.0-24-inaddr.txt)" = 16777216 ] || fail "the result file is not the 16 MiB swept"
+	else
+		expect_status 3
+		expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on :: its result is over 16 MiB, more than the answers of 256 lookups can be: not stored" \
+			"ptr-block-sweep-parallel: 1 blocks, 0 swept, 0 stopped, 1 failed, 0 left, 0 names found, T s" \
+			"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+		expect_files list "$record" "$rundir"
+		[ -z "$(find . -size +1M)" ] || fail "kept: $(find . -size +1M)"
+	fi
+	expect_nothing_left
+done
+
 pcase "a list named from above its directory"
 mkdir sub
 list 10.1.2.0/24

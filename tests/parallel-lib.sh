@@ -249,3 +249,55 @@ expect_tempdig() {
 	[ -z "$other" ] || fail "the dig wrapper's TMPDIR was not in the run directory: $other"
 	[ -z "$(find "$T" -name 'tmp.??????????' -print -quit)" ] || fail "left behind: $(find "$T" -name 'tmp.??????????' | head -n 3)"
 }
+
+# seconduser NAME: a second user, NAME, whom a case can act as (setpriv):
+# made here by root, where /etc/passwd can be written (dropseconduser
+# removes it); sets otheruser to NAME, and secondusers when there is one
+seconduser() {
+	otheruser=$1 secondusers='' madeuser=''
+	if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
+		if id -u "$otheruser" >/dev/null 2>&1; then
+			secondusers=1
+		elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
+			secondusers=1 madeuser=1
+		fi
+	fi
+}
+
+# dropseconduser: the user that seconduser made is removed
+dropseconduser() {
+	[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
+	madeuser=''
+}
+
+# sharedrun: the case's directory becomes a group's shared one (mode 2775),
+# the group otheruser's own
+sharedrun() {
+	chmod o+x "$ROOT" "$T"
+	chgrp "$(id -g "$otheruser")" . && chmod 2775 .
+}
+
+# renameplant: otheruser renames the run directory of the run under way to
+# "moved" and makes a directory of its own in its place, holding the
+# engine's directory by its name, with code in GNU parallel's cache there
+# that leaves planted.ran in the current directory when it runs; what was
+# planted is listed in $T/planted
+renameplant() {
+	local engine
+	engine=$(cd "$rundir" && echo engine.*)
+	# shellcheck disable=SC2016 # expanded by the other user's shell
+	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
+		mv "$1" moved && d=$1/$2/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
+		printf "system(\"id -u >>%s/planted.ran\"); *open3_setpgrp = \\&open3_setpgrp_internal; 1;\n" "$PWD" >"$d/setpgrp_func" &&
+		chmod -R a+rX "$1"' planter "$rundir" "$engine" ||
+		fail "the other user could not rename and plant"
+	find "$rundir" -printf '%p %y %m %s\n' | sort >"$T/planted"
+}
+
+# expect_unplanted: the planted code never ran, and the run neither read
+# nor wrote what was planted
+expect_unplanted() {
+	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
+	[ "$(find "$rundir" -printf '%p %y %m %s\n' | sort)" = "$(cat "$T/planted")" ] ||
+		fail "the planted directory changed: $(diff "$T/planted" <(find "$rundir" -printf '%p %y %m %s\n' | sort) | head -5 | tr '\n' ' ')"
+}

@@ -537,6 +537,40 @@ expect_swept 10.1.3 a
 [ "$(grep -c . "$H/a/dig.log")" = 512 ] || fail "$(grep -c . "$H/a/dig.log") lookups on a, not 512"
 expect_hosts_clean
 
+# A member of the current directory's group (mode 2775) renames the run
+# directory away while a block comes back from host a, and puts a directory
+# of their own in its place with code in GNU parallel's cache under the
+# engine's name: the engines that start after (the last fetch from the
+# host) never run it, and the run's results are its own.  As root the
+# other user is made here; otherwise the case says it is skipped.
+seconduser pbs-parallel-ssh-other
+hcase "a run directory that a group member renames away during a remote run, planting code in its place"
+if [ -z "$secondusers" ]; then
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+else
+	list 10.1.2.0/24 10.1.3.0/24
+	sharedrun
+	: >"$H/a/slowrsync"
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" -j 1 -S a list >"$T/out" 2>"$T/err" &
+	pid=$!
+	awaitfile 120 "$H/a/returning" "$T/err" && renameplant
+	: >"$H/a/go"
+	wait "$pid"
+	rc=$?
+	expect_unplanted
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	expect_swept 10.1.2 a
+	expect_swept 10.1.3 a
+	rm -rf "$rundir" moved
+	expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+	expect_hosts_clean
+	expect_nothing_left
+fi
+dropseconduser
+
 hcase "Ctrl-C ends the jobs on both hosts at once and the run by SIGINT"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
 # each host waits in the first block it gets

@@ -827,16 +827,7 @@ EOF2
 # runs.  As root the other user is made here; without root (a user
 # namespace's root cannot write /etc/passwd either) these cases cannot be
 # had: each says so, and in CI that is a failure.
-otheruser=pbs-parallel-other
-secondusers=
-madeuser=
-if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
-	if id -u "$otheruser" >/dev/null 2>&1; then
-		secondusers=1
-	elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
-		secondusers=1 madeuser=1
-	fi
-fi
+seconduser pbs-parallel-other
 while IFS=';' read -r mode opts; do
 	pcase "a run directory that another user made in a directory of mode $mode is refused${opts:+, with $opts}"
 	if [ -z "$secondusers" ]; then
@@ -903,36 +894,24 @@ if [ -z "$secondusers" ]; then
 else
 	list 10.1.2.0/24 10.1.3.0/24
 	sequential "$T/run/list"
-	chmod o+x "$ROOT" "$T"
-	chgrp "$(id -g "$otheruser")" . && chmod 2775 .
+	sharedrun
 	holdtool
 	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" -j 2 list >"$T/out" 2>"$T/err" &
 	pid=$!
-	if awaitfile 60 "$T/waiting" "$T/err"; then
-		engine=$(cd "$rundir" && echo engine.*)
-		# shellcheck disable=SC2016 # expanded by the other user's shell
-		setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
-			mv "$1" moved && d=$1/$2/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
-			printf "system(\"id -u >>%s/planted.ran\"); *open3_setpgrp = \\&open3_setpgrp_internal; 1;\n" "$PWD" >"$d/setpgrp_func" &&
-			chmod -R a+rX "$1"' planter "$rundir" "$engine" ||
-			fail "the other user could not rename and plant"
-		snapshot "$rundir" >"$T/before"
-	fi
+	awaitfile 60 "$T/waiting" "$T/err" && renameplant
 	: >"$T/go"
 	wait "$pid"
 	rc=$?
-	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
+	expect_unplanted
 	expect_status 0
 	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
 	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
-	[ "$(snapshot "$rundir")" = "$(cat "$T/before")" ] ||
-		fail "the planted directory changed: $(diff "$T/before" <(snapshot "$rundir") | head -5 | tr '\n' ' ')"
 	rm -rf "$rundir" moved "$T/bin/ptr-block-sweep"
 	expect_as_sequential
 	expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
 	expect_nothing_left
 fi
-[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
+dropseconduser
 
 # An unfinished run whose records hold what the script never writes, or
 # resumed with options that shape the results otherwise than its own: one

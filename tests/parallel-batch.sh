@@ -68,6 +68,19 @@ done
 expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record"
 expect_nothing_left
 
+# A dig wrapper of the user's that makes a temporary file in TMPDIR: every
+# batch works, in the run's own TMPDIR, and nothing is swept again
+batchcase "--batch through a dig wrapper that makes a temporary file in TMPDIR"
+list 10.1.2.0/24 10.1.3.0/24
+tempdig
+perlookup -j 1
+: >"$T/tempdig.dirs"
+runpar --batch -j 1 list
+expect_as_perlookup
+expect_asked batch 10.1.2 batch 10.1.3
+expect_tempdig
+expect_nothing_left
+
 # begun per lookup, resumed with --batch: refused before any lookup
 batchcase "--resume with --batch of a run begun without it"
 list 10.1.2.0/24 10.1.3.0/24

@@ -372,7 +372,9 @@ DIG
 	# /mnt/slowrsync is there, it waits until /mnt/go appears (two minutes
 	# at most), and a hostile host sends what /mnt/hostile says in place
 	# of a block's file: "result link" or "status link" (a link to the
-	# file that /mnt/linkto names), or "result device" (a block device node);
+	# file that /mnt/linkto names), "result device" (a block device node),
+	# "status nul" (the status with a NUL byte after it) or "result big"
+	# (16 MiB and a byte, from /tmp, since the home holds only 8 MiB);
 	# while /mnt/nosend is there it sends nothing, and fails as rsync does
 	# when its link breaks
 	cat >"$h/bin/rsync" <<'RSYNC'
@@ -398,12 +400,17 @@ if [ -s /mnt/hostile ]; then
 	status) [ "$what" = status ] ;;
 	*-inaddr.txt) [ "$what" = result ] ;;
 	*) false ;;
-	esac && rm -f "$f" && case $how in
-	link) ln -s "$(cat /mnt/linkto)" "$f" ;;
-	device) mknod "$f" b 7 0 ;;
+	esac && case $how in
+	link) rm -f "$f" && ln -s "$(cat /mnt/linkto)" "$f" ;;
+	device) rm -f "$f" && mknod "$f" b 7 0 ;;
+	nul) printf '\0' >>"$f" ;;
+	big) mkdir -p "/tmp/big/$(dirname "$f")" && head -c 16777217 /dev/zero >"/tmp/big/$f" && cd /tmp/big ;;
 	esac
 fi
-exec /mnt/sys/rsync "$@"
+/mnt/sys/rsync "$@"
+s=$?
+rm -rf /tmp/big
+exit "$s"
 RSYNC
 	chmod +x "$h/bin/dig" "$h/bin/rsync"
 	unshare --net --mount --propagation private bash -c '
@@ -459,7 +466,7 @@ hcase() {
 	for h in $hosts; do
 		rm -f "$H/$h/dig.log" "$H/$h/failat" "$H/$h/waitat" "$H/$h/waiting" "$H/$h/dieat" "$H/$h/fillat" \
 			"$H/$h/stallat" "$H/$h/slowrsync" "$H/$h/returning" "$H/$h/dead" "$H/$h/go" \
-			"$H/$h/hostile" "$H/$h/linkto" "$H/$h/nosend"
+			"$H/$h/hostile" "$H/$h/linkto" "$H/$h/nosend" "$H/$h/bin/perl"
 		: >"$H/$h/dig.log"
 	done
 }
@@ -531,4 +538,86 @@ expect_recorded() {
 		[[ " ${*:i+1} " == *" ${!i} "* ]] || expect_swept "${!i}" "$h"
 	done <"$record"
 	[ "$i" = $# ] || fail "host record: $i lines, not $#"
+}
+
+# tempdig: a dig wrapper of the user's own before the stand-in, one that
+# makes a temporary file (mktemp, in TMPDIR) at every run and leaves it;
+# it says in $T/tempdig.log when that failed, or when TMPDIR was not an
+# absolute name, and writes the directory it used to $T/tempdig.dirs
+tempdig() {
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<'DIG'
+#!/bin/sh
+case ${TMPDIR:-} in
+/*) ;;
+*) echo "TMPDIR is '${TMPDIR:-}' in $(pwd -P)" >>"$T/tempdig.log" ;;
+esac
+f=$(mktemp 2>>"$T/tempdig.log") || exit 1
+(cd "$(dirname "$f")" && pwd -P) >>"$T/tempdig.dirs"
+exec "$T/bin/dig.std" "$@"
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+# expect_tempdig: every run of tempdig made its file in a directory of the
+# run's own, inside its run directory, and the files went with the run
+expect_tempdig() {
+	local other
+	[ -s "$T/tempdig.log" ] && fail "the dig wrapper: $(head -c 300 "$T/tempdig.log" | tr '\n' '|')"
+	[ -s "$T/tempdig.dirs" ] || fail "the dig wrapper never made its file"
+	other=$(grep -v -m 1 -F "$PWD/$rundir/" "$T/tempdig.dirs" 2>/dev/null)
+	[ -z "$other" ] || fail "the dig wrapper's TMPDIR was not in the run directory: $other"
+	[ -z "$(find "$T" -name 'tmp.??????????' -print -quit)" ] || fail "left behind: $(find "$T" -name 'tmp.??????????' | head -n 3)"
+}
+
+# seconduser NAME: a second user, NAME, whom a case can act as (setpriv):
+# made here by root, where /etc/passwd can be written (dropseconduser
+# removes it); sets otheruser to NAME, and secondusers when there is one
+seconduser() {
+	otheruser=$1 secondusers='' madeuser=''
+	if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
+		if id -u "$otheruser" >/dev/null 2>&1; then
+			secondusers=1
+		elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
+			secondusers=1 madeuser=1
+		fi
+	fi
+}
+
+# dropseconduser: the user that seconduser made is removed
+dropseconduser() {
+	[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
+	madeuser=''
+}
+
+# sharedrun: the case's directory becomes a group's shared one (mode 2775),
+# the group otheruser's own
+sharedrun() {
+	chmod o+x "$ROOT" "$T"
+	chgrp "$(id -g "$otheruser")" . && chmod 2775 .
+}
+
+# renameplant: otheruser renames the run directory of the run under way to
+# "moved" and makes a directory of its own in its place, holding the
+# engine's directory by its name, with code in GNU parallel's cache there
+# that leaves planted.ran in the current directory when it runs; what was
+# planted is listed in $T/planted
+renameplant() {
+	local engine
+	engine=$(cd "$rundir" && echo engine.*)
+	# shellcheck disable=SC2016 # expanded by the other user's shell
+	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
+		mv "$1" moved && d=$1/$2/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
+		printf "system(\"id -u >>%s/planted.ran\"); *open3_setpgrp = \\&open3_setpgrp_internal; 1;\n" "$PWD" >"$d/setpgrp_func" &&
+		chmod -R a+rX "$1"' planter "$rundir" "$engine" ||
+		fail "the other user could not rename and plant"
+	find "$rundir" -printf '%p %y %m %s\n' | sort >"$T/planted"
+}
+
+# expect_unplanted: the planted code never ran, and the run neither read
+# nor wrote what was planted
+expect_unplanted() {
+	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
+	[ "$(find "$rundir" -printf '%p %y %m %s\n' | sort)" = "$(cat "$T/planted")" ] ||
+		fail "the planted directory changed: $(diff "$T/planted" <(find "$rundir" -printf '%p %y %m %s\n' | sort) | head -5 | tr '\n' ' ')"
 }

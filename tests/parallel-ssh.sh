@@ -94,10 +94,11 @@ expect_nothing_left
 # A host that sends back what no job writes, in place of every block's
 # file: that block failed there, said once; nothing of it is put in place
 # or recorded, no link or device node is made here, and the file that a
-# link points to is never read.  Each row: what the host sends.
+# link points to is never read.  Each row: what the host sends (see its
+# rsync), and why the block failed.
 printf 'a line of a file of root'"'"'s alone\n' >"$ROOT/secret"
 chmod 600 "$ROOT/secret"
-for hostile in "result link" "status link" "result device"; do
+while IFS='|' read -r hostile why; do
 	hcase "a host that sends a $hostile back: its blocks failed there"
 	if [ "$hostile" = "result device" ] && [ "$(id -u)" != 0 ]; then
 		echo "skipped [$casename]: only root makes device nodes"
@@ -109,22 +110,70 @@ for hostile in "result link" "status link" "result device"; do
 	runpar -j 1 -S a list
 	expect_status 3
 	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
-	expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on a: its result did not come back as a job writes it: not stored" \
-		"ptr-block-sweep-parallel: 10.1.3.0/24 on a: its result did not come back as a job writes it: not stored" \
+	expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on a: $why" \
+		"ptr-block-sweep-parallel: 10.1.3.0/24 on a: $why" \
 		"ptr-block-sweep-parallel: 2 blocks, 0 swept, 0 stopped, 2 failed, 0 left, 0 names found, T s" \
 		"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 	expect_files list "$record" "$rundir"
 	[ -s "$record" ] && fail "host record: $(head -c 200 "$record")"
 	left=$(find . \( -type l -o -type b -o -type c \) -printf '%p ')
 	[ -z "$left" ] || fail "links or devices made here: $left"
+	left=$(find . -type f -size +1M -printf '%p ')
+	[ -z "$left" ] || fail "kept here: $left"
 	expect_hosts_clean
 	expect_nothing_left
-done
+done <<'EOF2'
+result link|its result did not come back as a job writes it: not stored
+status link|its result did not come back as a job writes it: not stored
+result device|its result did not come back as a job writes it: not stored
+status nul|its result did not come back as a job writes it: not stored
+result big|its result is over 16 MiB, more than the answers of 256 lookups can be: not stored
+EOF2
+
+# A host whose jobs print raw control bytes beside the tool's lines: an
+# OSC 52 (a write to the terminal's clipboard) on standard output, a window
+# title, a carriage return, a tab and bytes from 0x7f up on standard
+# error.  They reach the operator escaped as the diff escapes bytes (a
+# backslash as \\), the carriage return that ends a line as it is, and the
+# tool's own lines unchanged.
+hcase "a host whose jobs print control bytes: they arrive escaped"
+list 10.1.2.0/24
+mv "$H/a/bin/ptr-block-sweep" "$H/a/tool"
+cat >"$H/a/bin/ptr-block-sweep" <<'TOOL'
+#!/bin/sh
+printf '\033]52;c;cHduZWQ=\007\n'
+printf 'a\033]0;pwned\007\rb\tc\\d\177\377\r\n' >&2
+exec /mnt/tool "$@"
+TOOL
+chmod +x "$H/a/bin/ptr-block-sweep"
+runpar -S a list
+mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
+expect_status 0
+expect_out '\\027]52;c;cHduZWQ=\\007\n'"$(ready 10.1.2 1)"
+expect_err $'a\\027]0;pwned\\007\\013b\\009c\\\\d\\127\\255\r' \
+	"ptr-block-sweep-parallel: 1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found, T s"
+expect_swept 10.1.2 a
+expect_hosts_clean
+expect_nothing_left
+
+# hostileperl HOST: the host's perl, which GNU parallel's commands there
+# run, fails, and says why with a raw escape sequence (a window title) in
+# its line
+# shellcheck disable=SC2317 # run by the rows of the table below, through eval
+hostileperl() {
+	cat >"$H/$1/bin/perl" <<'PERL'
+#!/bin/sh
+printf '\033]0;pwned\007no perl here\n'
+exit 1
+PERL
+	chmod +x "$H/$1/bin/perl"
+}
 
 # Hosts that fail the check before any block starts are named once, with
-# the reason as ssh or the check gave it, in a line of its own, and left
-# out; with none left the run ends, status 3, before any lookup.  Each
-# row: the name, the logins, the hosts' setup, and the host's whole line.
+# the reason as ssh or the check gave it (escaped as the diff escapes
+# bytes), in a line of its own, and left out; with none left the run ends,
+# status 3, before any lookup.  Each row: the name, the logins, the hosts'
+# setup, and the host's whole line.
 while IFS=';' read -r name logins setup why; do
 	hcase "a host left out before any block: $name"
 	list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
@@ -152,6 +201,8 @@ one that cannot be reached;gone;:;gone left out: ssh: connect to host 192.0.2.10
 one without the tool;a;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
 one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect to host 192.0.2.10 port 2222: Network is unreachable
 one without the tool, and a good one;a,b;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
+one that says why with an escape sequence;a;hostileperl a;a left out: \027]0;pwned\007no perl here
+one that says why with an escape sequence, and a good one;a,b;hostileperl a;a left out: \027]0;pwned\007no perl here
 EOF2
 
 hcase "a remote home that fills up fails the block there, status 3"
@@ -186,6 +237,40 @@ expect_status 0
 expect_swept 10.1.3 a
 [ "$(grep -c . "$H/a/dig.log")" = 512 ] || fail "$(grep -c . "$H/a/dig.log") lookups on a, not 512"
 expect_hosts_clean
+
+# A member of the current directory's group (mode 2775) renames the run
+# directory away while a block comes back from host a, and puts a directory
+# of their own in its place with code in GNU parallel's cache under the
+# engine's name: the engines that start after (the last fetch from the
+# host) never run it, and the run's results are its own.  As root the
+# other user is made here; otherwise the case says it is skipped.
+seconduser pbs-parallel-ssh-other
+hcase "a run directory that a group member renames away during a remote run, planting code in its place"
+if [ -z "$secondusers" ]; then
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+else
+	list 10.1.2.0/24 10.1.3.0/24
+	sharedrun
+	: >"$H/a/slowrsync"
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" -j 1 -S a list >"$T/out" 2>"$T/err" &
+	pid=$!
+	awaitfile 120 "$H/a/returning" "$T/err" && renameplant
+	: >"$H/a/go"
+	wait "$pid"
+	rc=$?
+	expect_unplanted
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	expect_swept 10.1.2 a
+	expect_swept 10.1.3 a
+	rm -rf "$rundir" moved
+	expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+	expect_hosts_clean
+	expect_nothing_left
+fi
+dropseconduser
 
 hcase "Ctrl-C ends the jobs on both hosts at once and the run by SIGINT"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24

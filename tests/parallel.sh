@@ -168,6 +168,57 @@ for row in "noexec:mount -t tmpfs -o noexec tmpfs \"\$T/tmp\"" \
 	expect_as_sequential
 done
 
+# A job's TMPDIR is absolute and the run's own, inside its run directory,
+# though the job works in its block's directory: a dig wrapper of the
+# user's that makes a temporary file at every lookup sweeps as the tool
+# alone does, and its files go with the run.
+pcase "a dig wrapper that makes a temporary file in TMPDIR at every lookup"
+list 10.1.2.0/24 10.1.3.0/24
+tempdig
+mkdir "$T/seqtmp"
+TMPDIR=$T/seqtmp sequential "$T/run/list"
+rm -rf "$T/seqtmp" "$T/tempdig.log" "$T/tempdig.dirs"
+runpar -j 2 list
+expect_status 0
+expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+expect_as_sequential
+expect_tempdig
+expect_nothing_left
+
+# A block's result may hold 16 MiB, 256 lookups of a DNS message's most,
+# and no more: a stand-in whose every answer is 64 KiB gives exactly that,
+# which is put in place; with one byte more the block fails, its result
+# removed, said once.  Each pass: the bytes more than 64 KiB in the last answer.
+for more in 0 1; do
+	pcase "a result of 16 MiB and $more bytes more"
+	list 10.1.2.0/24
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<DIG
+#!/bin/sh
+n=65535
+[ "\$3" = 10.1.2.255 ] && n=\$((n + $more))
+head -c "\$n" /dev/zero | tr '\000' a
+echo
+DIG
+	chmod +x "$T/bin/dig"
+	runpar list
+	expect_out "$(ready 10.1.2 1)"
+	if [ "$more" = 0 ]; then
+		expect_status 0
+		expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+		[ "$(stat -c %s 010.001.002.0-24-inaddr.txt)" = 16777216 ] || fail "the result file is not the 16 MiB swept"
+	else
+		expect_status 3
+		expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on :: its result is over 16 MiB, more than the answers of 256 lookups can be: not stored" \
+			"ptr-block-sweep-parallel: 1 blocks, 0 swept, 0 stopped, 1 failed, 0 left, 0 names found, T s" \
+			"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+		expect_files list "$record" "$rundir"
+		[ -z "$(find . -size +1M)" ] || fail "kept: $(find . -size +1M)"
+	fi
+	expect_nothing_left
+done
+
 pcase "a list named from above its directory"
 mkdir sub
 list 10.1.2.0/24
@@ -776,16 +827,7 @@ EOF2
 # runs.  As root the other user is made here; without root (a user
 # namespace's root cannot write /etc/passwd either) these cases cannot be
 # had: each says so, and in CI that is a failure.
-otheruser=pbs-parallel-other
-secondusers=
-madeuser=
-if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
-	if id -u "$otheruser" >/dev/null 2>&1; then
-		secondusers=1
-	elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
-		secondusers=1 madeuser=1
-	fi
-fi
+seconduser pbs-parallel-other
 while IFS=';' read -r mode opts; do
 	pcase "a run directory that another user made in a directory of mode $mode is refused${opts:+, with $opts}"
 	if [ -z "$secondusers" ]; then
@@ -819,7 +861,57 @@ done <<'EOF2'
 1777;
 1777;--resume
 EOF2
-[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
+
+# holdtool: the tool, through a wrapper first on PATH that holds its first
+# run (the list check, after the run directory was entered and the engine's
+# directory made there) until $T/go appears, a minute at most, having
+# marked $T/waiting.  The check runs it with an empty environment: the
+# wrapper knows its paths.
+holdtool() {
+	cat >"$T/bin/ptr-block-sweep" <<TOOL
+#!/bin/sh
+if $(command -v mkdir) "$T/toolheld" 2>/dev/null; then
+	: >"$T/waiting"
+	i=0
+	while [ ! -e "$T/go" ] && [ \$i -lt 1200 ]; do $(command -v sleep) 0.05; i=\$((i + 1)); done
+fi
+exec "$PBS" "\$@"
+TOOL
+	chmod +x "$T/bin/ptr-block-sweep"
+}
+
+# A member of the current directory's group (mode 2775, as a group's
+# shared directory is) renames the run directory away during the run and
+# puts a directory of their own in its place, holding the engine's
+# directory by its name (public in the engine's command line) with code in
+# GNU parallel's cache.  The run goes on in its own directory, through its
+# descriptor of it: the code never runs, nothing is read from or written
+# to the planted directory, and the run's results are its own sweep's.
+pcase "a run directory that a group member renames away during the run, planting code in its place"
+if [ -z "$secondusers" ]; then
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+else
+	list 10.1.2.0/24 10.1.3.0/24
+	sequential "$T/run/list"
+	sharedrun
+	holdtool
+	TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" -j 2 list >"$T/out" 2>"$T/err" &
+	pid=$!
+	awaitfile 60 "$T/waiting" "$T/err" && renameplant
+	: >"$T/go"
+	wait "$pid"
+	rc=$?
+	expect_unplanted
+	expect_status 0
+	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	rm -rf "$rundir" moved "$T/bin/ptr-block-sweep"
+	expect_as_sequential
+	expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+	expect_nothing_left
+fi
+dropseconduser
 
 # An unfinished run whose records hold what the script never writes, or
 # resumed with options that shape the results otherwise than its own: one
@@ -848,6 +940,12 @@ with an empty line in its done record|echo >>"$rundir/done"||3|the unfinished ru
 with a line of a number alone in its done record|echo 1 >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
 with a block not of the run in its done record|printf '3\t0\t256\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
 with a host not of the run in its done record|printf '1\t0\t256\tx\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with NUL bytes at the end of its done record|printf '\0\0' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a NUL byte in a line of its done record|printf '1\t0\t256\0\t:\n' >>"$rundir/done"||3|the unfinished run in %s cannot be resumed: line 2 of its done record is not one of this script's
+with a NUL byte in its remotes record|printf '\0' >>"$rundir/remotes"||3|the unfinished run in %s cannot be resumed: line 1 of its remotes record is not one of this script's
+with a NUL byte in its placing record|printf '\0' >>"$rundir/placing"||3|the unfinished run in %s cannot be resumed: line 2 of its placing record is not one of this script's
+with a NUL byte in its options record|printf 'records=0\n\0' >"$rundir/options"||3|the unfinished run in %s cannot be resumed: its options record is not one of this script's
+with a NUL byte in its id record|printf '%s\0' "$(cat "$rundir/id")" >"$rundir/id"||3|the unfinished run in %s cannot be resumed: its id record is not one of this script's
 begun bare, with -r|:|-r|1|the unfinished run in ptr-block-sweep-parallel.run was begun without -r: resume it without -r, or start afresh without --resume
 with a batch line of another value in its options record|printf 'records=0\nbatch=yes\n' >"$rundir/options"|--batch|3|the unfinished run in %s cannot be resumed: its options record is not one of this script's
 begun with --batch, without it|printf 'records=0\nbatch=1\n' >"$rundir/options"||1|the unfinished run in ptr-block-sweep-parallel.run was begun with --batch: resume it with --batch, or start afresh without --resume

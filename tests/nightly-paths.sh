@@ -34,9 +34,9 @@ while IFS='|' read -r what says; do
 	[ ! -d "$T/state/runs" ] || [ -z "$(ls -A "$T/state/runs")" ] || fail "a run was made: $(ls -A "$T/state/runs")"
 	[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
 done <<'ROWS'
-the state directory is a file|cannot make @/state/runs
-runs is a file|cannot make @/state/runs
-the lock is a directory|cannot open @/state/lock
+the state directory is a file|@/state is not a directory: the state directory and its runs/ and .server/ must be directories of this user's alone
+runs is a file|@/state/runs is not a directory: the state directory and its runs/ and .server/ must be directories of this user's alone
+the lock is a directory|@/state/lock is not a plain file
 TMPDIR is not there|cannot make a scratch directory in @/none
 ROWS
 

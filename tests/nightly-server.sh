@@ -83,7 +83,7 @@ if inmountns; then
 	zone1
 	setting server 192.0.2.53
 	farm findmnt
-	PATH=$T/bin:$T/path nightlyns "mount -t tmpfs -o noexec tmpfs '$T/state'"
+	PATH=$T/bin:$T/path nightlyns "mount -t tmpfs -o noexec,mode=0755 tmpfs '$T/state'"
 	expect_status 1
 	[ "$(cat "$T/err")" = "ptr-block-sweep-nightly: server=192.0.2.53: the dig that a lookup runs is not $T/state/.server/dig, which asks it (dig -v gave: ); nothing was swept" ] ||
 		fail "standard error: $(cat "$T/err")"
@@ -98,7 +98,7 @@ if inmountns; then
 	zone1
 	setting server 192.0.2.53
 	mkdir -p "$T/state/.server"
-	nightlyns "mount -t tmpfs tmpfs '$T/state/.server'"
+	nightlyns "mount -t tmpfs -o mode=0755 tmpfs '$T/state/.server'"
 	expect_status 1
 	[ "$(tail -n 1 "$T/err")" = "ptr-block-sweep-nightly: cannot make $T/state/.server" ] || fail "standard error: $(cat "$T/err")"
 	rmdir "$T/state/.server"

@@ -98,27 +98,6 @@ static bool addressofowner(std::string_view rest, uint32_t &address)
 	return true;
 }
 
-static bool blankchar(char c)
-{
-	return c == ' ' || c == '\t';
-}
-
-static void splitfields(std::string_view line)
-{
-	size_t at = 0;
-
-	fields.clear();
-	while (at < line.size()) {
-		while (at < line.size() && blankchar(line[at]))
-			at++;
-		const size_t start = at;
-		while (at < line.size() && !blankchar(line[at]))
-			at++;
-		if (at > start)
-			fields.push_back(line.substr(start, at - start));
-	}
-}
-
 /* a record's type as dig prints it: PTR, CNAME, TYPE65534 */
 static bool istype(std::string_view field)
 {
@@ -281,7 +260,7 @@ void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t b
 				r.failed = true;
 			continue;
 		}
-		splitfields(line);
+		splitfields(fields, line);
 		if (fields.empty())
 			continue;
 		if (fields.size() == 1) {

@@ -135,7 +135,7 @@ static size_t ownerplace(std::string_view name)
 }
 
 /* the names at the ends of the answer's CNAME chains, for its address */
-static void finishanswer(resultfile &r)
+static void finishanswer(resultread &r)
 {
 	if (answerlength == 0)
 		return;
@@ -182,7 +182,7 @@ static std::string where(const std::string &path, long lineno)
 	return path + ": line " + std::to_string(lineno);
 }
 
-static void readrecord(resultfile &r, long lineno, bool inblock, uint32_t block)
+static void readrecord(resultread &r, long lineno, bool inblock, uint32_t block)
 {
 	const std::string_view type = fields[1];
 	const bool cname = type == "CNAME";
@@ -226,14 +226,14 @@ static const char *kindtext(int kind)
 	return kind == kindrecords ? "records" : "bare names";
 }
 
-static void setkind(resultfile &r, int kind, long lineno)
+static void setkind(resultread &r, int kind, long lineno)
 {
 	if (r.kind != kindempty && r.kind != kind)
 		trouble(where(r.path, lineno) + ": " + (kind == kindrecords ? "a record among bare names" : "a bare name among records"));
 	r.kind = kind;
 }
 
-void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block)
+void readresult(resultread &r, const std::string &path, bool inblock, uint32_t block)
 {
 	FILE *f = openresult(path);
 	char *buf = nullptr;

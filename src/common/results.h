@@ -23,7 +23,7 @@ const int kindnames = 1;   /* one bare name per line, as dig +short prints them 
 const int kindrecords = 2; /* zone-file records, as the records wrapper prints them */
 
 /* One result file as read. */
-struct resultfile {
+struct resultread {
 	std::string path;
 	int kind;
 	bool failed;                                        /* it holds dig's ";;" lines */
@@ -41,7 +41,7 @@ std::map<uint32_t, std::string> listblocks(const std::string &dir);
 void lowercase(std::string &to, std::string_view from);
 FILE *openresult(const std::string &path);
 void digescape(std::string &to, std::string_view from);
-void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block);
+void readresult(resultread &r, const std::string &path, bool inblock, uint32_t block);
 /* the arguments that are not options (options.cpp) */
 std::vector<const char *> operands(int argc, char *argv[], const char *usagetext);
 

@@ -18,7 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../src/ptr-block-sweep.h"
+#include "../src/ptr-block-sweep/ptr-block-sweep.h"
 
 int toolmain(int argc, char *argv[]);
 

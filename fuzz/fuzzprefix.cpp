@@ -16,7 +16,7 @@
 #include <regex>
 #include <string>
 
-#include "../src/blocks.h"
+#include "../src/ptr-block-sweep-blocks/blocks.h"
 
 static void check(bool good, const std::string &text, const char *what)
 {

@@ -10,7 +10,7 @@ PBSC=$(cd "$(dirname "$PBSC")" && pwd)/$(basename "$PBSC")
 systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
-records=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
+records=$(cd "$(dirname "$0")/../src/records" && pwd)
 
 # shellcheck disable=SC2317 # run by the EXIT trap
 stopserver() {

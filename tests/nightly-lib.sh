@@ -15,7 +15,7 @@ PBSC=$(cd "$(dirname "$PBSC")" && pwd)/$(basename "$PBSC")
 # the runner finds both scripts and the diff on PATH, as installed ones would
 PATH=$(dirname "$PBSP"):$(dirname "$PBSD"):$(dirname "$PBSC"):$PATH
 conf=$(cd "$(dirname "${BASH_SOURCE[0]}")/../etc/ptr-block-sweep" && pwd)/sweep.conf
-W=$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib/ptr-block-sweep/records" && pwd)
+W=$(cd "$(dirname "${BASH_SOURCE[0]}")/../src/records" && pwd)
 runpattern='^[0-9]{8}T[0-9]{6}Z$'
 
 # scase NAME: a fresh case with the shipped settings in $T/etc, the list

@@ -300,7 +300,7 @@ expect_quiet
 pcase "--version prints the version of the package"
 runpar --version
 expect_status 0
-want=$(sed -n 's/^project(ptr-block-sweep VERSION \([^ ]*\) .*/\1/p' "$(dirname "$PBSP")/../CMakeLists.txt")
+want=$(sed -n 's/^project(ptr-block-sweep VERSION \([^ ]*\) .*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 expect_out "ptr-block-sweep-parallel $want\n"
 expect_quiet
 

@@ -12,7 +12,7 @@ PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
 systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 finddnsmasq >/dev/null || skip "dnsmasq is missing (Debian package dnsmasq-base)"
 
-records=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
+records=$(cd "$(dirname "$0")/../src/records" && pwd)
 blocks='192.0.2 198.51.100 203.0.113'
 
 # zone NEW: the zone's dnsmasq configuration, before the changes, or after

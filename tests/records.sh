@@ -1,9 +1,9 @@
-# The records wrapper, lib/ptr-block-sweep/records/dig, first on PATH of
+# The records wrapper, src/records/dig, first on PATH of
 # the tool, with the stand-in dig after it: which dig it runs, with what,
 # and that no PATH can make it run itself.
 . "$(dirname "$0")/lib.sh"
 
-W=$(cd "$(dirname "$0")/../lib/ptr-block-sweep/records" && pwd)
+W=$(cd "$(dirname "$0")/../src/records" && pwd)
 records='+noshort +noall +answer +comments +nottlid +nocl'
 
 # sweep PATH: the tool on the list in the case's directory with PATH, at

@@ -34,7 +34,7 @@ grep -q 'ptr-block-sweep-nowhere is not executable' "$T/out" || fail "verify of 
 newcase "the settings that make the service what it is"
 # the unit's condition and runner are the list and the runner of the install
 grep -qx 'ConditionFileNotEmpty=/etc/ptr-block-sweep/prefixes' "$units/ptr-block-sweep.service" || fail "the service's condition is not the list"
-grep -qx 'etc=/etc/ptr-block-sweep' "$(dirname "$0")/../src/ptr-block-sweep-nightly" || fail "the runner's list is not the service's condition"
+grep -qx 'etc=/etc/ptr-block-sweep' "$(dirname "$0")/../src/ptr-block-sweep-nightly/ptr-block-sweep-nightly" || fail "the runner's list is not the service's condition"
 for want in OnCalendar=daily RandomizedDelaySec=6h Persistent=true WantedBy=timers.target; do
 	grep -qx "$want" "$units/ptr-block-sweep.timer" || fail "the timer lacks $want"
 done

@@ -1198,7 +1198,6 @@ else
 		mkdir -p "$tree/src" "$tree/bin" "$tree/lib"
 		cp "$PBSN" "$PBSP" "$tree/src/"
 		cp -R "$(dirname "$PBSP")/../lib/ptr-block-sweep" "$tree/lib/"
-		cp "$(dirname "$PBSN")/../lib/ptr-block-sweep/putfile" "$tree/lib/ptr-block-sweep/"
 		cp "$(command -v ptr-block-sweep)" "$PBSD" "$tree/bin/"
 		chmod -R a+rX "$tree"
 		nightlyprog=$tree/src/ptr-block-sweep-nightly runpath=$tree/src:$tree/bin:$PATH

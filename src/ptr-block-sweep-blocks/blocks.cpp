@@ -27,20 +27,6 @@ static const char usagetext[] =
 	"  --version  print the version\n"
 	"Exit status 0; 1 when a prefix was refused; 2 for trouble.\n";
 
-[[noreturn]] static void trouble(const char *what, int err)
-{
-	fprintf(stderr, "%s: %s: %s\n", progname, what, strerror(err != 0 ? err : EIO));
-	exit(2);
-}
-
-/* after what a user asked for: it must have reached standard output */
-[[noreturn]] static void done()
-{
-	if (fflush(stdout) != 0 || ferror(stdout) != 0)
-		trouble("write error", errno);
-	exit(0);
-}
-
 [[noreturn]] static void usageerror(const char *why, const char *arg)
 {
 	fprintf(stderr, "%s: %s %s\n%s", progname, why, arg, usagetext);
@@ -132,7 +118,7 @@ static void printblocks()
 		}
 	}
 	if (fflush(stdout) != 0 || ferror(stdout) != 0)
-		trouble("write error", errno);
+		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
 }
 
 int main(int argc, char *argv[])

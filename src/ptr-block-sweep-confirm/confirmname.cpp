@@ -1,7 +1,7 @@
 /*
  * The names that may be asked, and what their answers say.
  *
- * A name goes to dig as it prints names (diffname.cpp): every byte that
+ * A name goes to dig as it prints names (dignames.cpp): every byte that
  * is not printable ASCII, and every blank, comes as an escape, so that a
  * name is one word of dig's batch file.  It must be a name that dig could
  * have printed: printable ASCII alone, absolute, no empty label, labels of

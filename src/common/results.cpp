@@ -1,10 +1,9 @@
 /*
- * The names of result files and the places they stand for, and giving up.
+ * The names of result files and the places they stand for.
  */
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -13,12 +12,6 @@
 
 int sweepkind = kindempty;
 std::string kindpath;
-
-void trouble(const std::string &message)
-{
-	fprintf(stderr, "%s: %s\n", progname, message.c_str());
-	exit(2);
-}
 
 /* The block a result file's name gives: 010.001.002.0-24-inaddr.txt is 10.1.2.0. */
 bool blockofname(const std::string &path, uint32_t &block)

@@ -5,20 +5,11 @@
  * other argument that starts with '-' (but '-' alone) is an unknown
  * option: one line naming it, then the usage, on standard error, status 2.
  */
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "results.h"
-
-/* after what a user asked for: it must have reached standard output */
-[[noreturn]] static void done()
-{
-	if (fflush(stdout) != 0 || ferror(stdout) != 0)
-		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
-	exit(0);
-}
 
 std::vector<const char *> operands(int argc, char *argv[], const char *usagetext)
 {

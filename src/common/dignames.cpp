@@ -11,11 +11,6 @@
  */
 #include "results.h"
 
-static bool digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-
 static void putbyte(std::string &to, unsigned char c)
 {
 	static const std::string_view special = "\"$().;@\\";

@@ -1,10 +1,8 @@
 /*
  * Reading result files, shared by ptr-block-sweep-diff and
  * ptr-block-sweep-confirm: what a file holds, the names of the files and
- * the places they stand for, the one way a program of them gives up, and
- * their command line.
- * Each program defines progname; the rest is defined in results.cpp and
- * the files it names.
+ * the places they stand for, and their command line; defined in
+ * results.cpp and the files it names.  How they give up is common.h's.
  */
 #ifndef PTR_BLOCK_SWEEP_RESULTS_H
 #define PTR_BLOCK_SWEEP_RESULTS_H
@@ -17,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common.h"
+
 /* what a result file holds; an empty one (a block without names) fits either */
 const int kindempty = 0;
 const int kindnames = 1;   /* one bare name per line, as dig +short prints them */
 const int kindrecords = 2; /* zone-file records, as the records wrapper prints them */
 
 /* One result file as read. */
-struct resultfile {
+struct resultread {
 	std::string path;
 	int kind;
 	bool failed;                                        /* it holds dig's ";;" lines */
@@ -31,12 +31,9 @@ struct resultfile {
 	std::map<std::string, int> names;                  /* bare name -> how often it stands there */
 };
 
-extern const char *progname; /* for the messages */
 extern int sweepkind;        /* the kind of every non-empty file so far */
 extern std::string kindpath; /* the first file that showed it */
 
-/* one line on standard error, exit status 2 */
-[[noreturn]] void trouble(const std::string &message);
 bool blockofname(const std::string &path, uint32_t &block);
 std::string blockplace(uint32_t block);
 std::string addressplace(uint32_t address);
@@ -44,7 +41,7 @@ std::map<uint32_t, std::string> listblocks(const std::string &dir);
 void lowercase(std::string &to, std::string_view from);
 FILE *openresult(const std::string &path);
 void digescape(std::string &to, std::string_view from);
-void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block);
+void readresult(resultread &r, const std::string &path, bool inblock, uint32_t block);
 /* the arguments that are not options (options.cpp) */
 std::vector<const char *> operands(int argc, char *argv[], const char *usagetext);
 

@@ -98,27 +98,6 @@ static bool addressofowner(std::string_view rest, uint32_t &address)
 	return true;
 }
 
-static bool blankchar(char c)
-{
-	return c == ' ' || c == '\t';
-}
-
-static void splitfields(std::string_view line)
-{
-	size_t at = 0;
-
-	fields.clear();
-	while (at < line.size()) {
-		while (at < line.size() && blankchar(line[at]))
-			at++;
-		const size_t start = at;
-		while (at < line.size() && !blankchar(line[at]))
-			at++;
-		if (at > start)
-			fields.push_back(line.substr(start, at - start));
-	}
-}
-
 /* a record's type as dig prints it: PTR, CNAME, TYPE65534 */
 static bool istype(std::string_view field)
 {
@@ -156,7 +135,7 @@ static size_t ownerplace(std::string_view name)
 }
 
 /* the names at the ends of the answer's CNAME chains, for its address */
-static void finishanswer(resultfile &r)
+static void finishanswer(resultread &r)
 {
 	if (answerlength == 0)
 		return;
@@ -203,7 +182,7 @@ static std::string where(const std::string &path, long lineno)
 	return path + ": line " + std::to_string(lineno);
 }
 
-static void readrecord(resultfile &r, long lineno, bool inblock, uint32_t block)
+static void readrecord(resultread &r, long lineno, bool inblock, uint32_t block)
 {
 	const std::string_view type = fields[1];
 	const bool cname = type == "CNAME";
@@ -247,14 +226,14 @@ static const char *kindtext(int kind)
 	return kind == kindrecords ? "records" : "bare names";
 }
 
-static void setkind(resultfile &r, int kind, long lineno)
+static void setkind(resultread &r, int kind, long lineno)
 {
 	if (r.kind != kindempty && r.kind != kind)
 		trouble(where(r.path, lineno) + ": " + (kind == kindrecords ? "a record among bare names" : "a bare name among records"));
 	r.kind = kind;
 }
 
-void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t block)
+void readresult(resultread &r, const std::string &path, bool inblock, uint32_t block)
 {
 	FILE *f = openresult(path);
 	char *buf = nullptr;
@@ -281,7 +260,7 @@ void readresult(resultfile &r, const std::string &path, bool inblock, uint32_t b
 				r.failed = true;
 			continue;
 		}
-		splitfields(line);
+		splitfields(fields, line);
 		if (fields.empty())
 			continue;
 		if (fields.size() == 1) {

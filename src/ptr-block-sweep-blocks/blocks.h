@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common.h"
+
 /*
  * A /24 block is its address shifted right by eight.  Only first octets 0
  * to 223 are ever marked: ptr-block-sweep sweeps no other.
@@ -14,7 +16,6 @@ const uint32_t blocklimit = 224U << 16;
 /* the longest prefix line worth reading; anything longer is no prefix */
 const size_t linelimit = 100;
 
-extern const char *progname;  /* for the messages */
 extern uint64_t marked[];     /* one bit per block, set for every block to print */
 extern int badprefixes;       /* prefixes refused so far */
 

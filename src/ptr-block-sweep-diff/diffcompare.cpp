@@ -19,14 +19,14 @@ static void note(uint32_t key, int what, const std::string &place, const std::st
 }
 
 /* a block in one sweep alone is named, and named as failed when it failed there */
-void onlyinone(const resultfile &r, uint32_t block, int what)
+void onlyinone(const resultread &r, uint32_t block, int what)
 {
 	note(block, what, blockplace(block), "");
 	if (r.failed)
 		note(block, what == onlyold ? failedold : failednew, blockplace(block), "");
 }
 
-static void comparerecords(const resultfile &old, const resultfile &neu)
+static void comparerecords(const resultread &old, const resultread &neu)
 {
 	static const std::set<std::string> none;
 	std::set<uint32_t> addresses;
@@ -50,7 +50,7 @@ static void comparerecords(const resultfile &old, const resultfile &neu)
 }
 
 /* a name that stands twice in one sweep and once in the other is one change */
-static void comparenames(const resultfile &old, const resultfile &neu, uint32_t key, const std::string &place)
+static void comparenames(const resultread &old, const resultread &neu, uint32_t key, const std::string &place)
 {
 	for (const auto &entry : old.names) {
 		const auto n = neu.names.find(entry.first);
@@ -64,7 +64,7 @@ static void comparenames(const resultfile &old, const resultfile &neu, uint32_t 
 	}
 }
 
-void comparefiles(const resultfile &old, const resultfile &neu, uint32_t key, const std::string &place)
+void comparefiles(const resultread &old, const resultread &neu, uint32_t key, const std::string &place)
 {
 	if (old.failed)
 		note(key, failedold, place, "");

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common.h"
 #include "putfile.h"
 
 int opendirectory(const char *dir, std::string &why)
@@ -52,8 +53,7 @@ static bool stillours(int dirfd, const std::string &temp, const struct stat &mad
 	       named.st_ino == made.st_ino;
 }
 
-/* all of standard input into fd; a short write is written on, an error
- * or a write that takes nothing ends it */
+/* all of standard input into fd; an error, or a write that takes nothing, ends it */
 static int copyin(int fd, std::string &why)
 {
 	char buf[65536];
@@ -68,15 +68,10 @@ static int copyin(int fd, std::string &why)
 		}
 		if (got == 0)
 			return 0;
-		for (ssize_t done = 0; done < got;) {
-			const ssize_t put = write(fd, buf + done, static_cast<size_t>(got - done));
-			if (put < 0 && errno == EINTR)
-				continue;
-			if (put <= 0) {
-				why = strerror(put < 0 ? errno : EIO);
-				return -1;
-			}
-			done += put;
+		errno = 0;
+		if (!writeall(fd, buf, static_cast<size_t>(got))) {
+			why = strerror(errno != 0 ? errno : EIO);
+			return -1;
 		}
 	}
 }

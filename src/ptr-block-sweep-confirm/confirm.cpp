@@ -36,7 +36,7 @@ static const char *const verdicttext[] = {"confirmed", "mismatch", "no-address",
 /* one file's PTRs, and the lookups of their names that nothing asked yet, to their chains' ends */
 static void confirmfile(const std::string &path, bool inblock, uint32_t block)
 {
-	static resultfile r;
+	static resultread r;
 	std::set<std::string> names;
 	std::vector<std::string> ask;
 	std::string key;

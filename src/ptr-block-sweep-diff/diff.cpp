@@ -31,8 +31,8 @@ static void comparedirs(const std::string &olddir, const std::string &newdir)
 	const std::map<uint32_t, std::string> newfiles = listblocks(newdir);
 	auto o = oldfiles.begin();
 	auto n = newfiles.begin();
-	resultfile old;
-	resultfile neu;
+	resultread old;
+	resultread neu;
 
 	while (o != oldfiles.end() || n != newfiles.end()) {
 		if (n == newfiles.end() || (o != oldfiles.end() && o->first < n->first)) {
@@ -64,8 +64,8 @@ static void comparetwo(const std::string &oldpath, const std::string &newpath)
 	uint32_t newblock = 0;
 	const bool oldnamed = blockofname(oldpath, oldblock);
 	const bool newnamed = blockofname(newpath, newblock);
-	resultfile old;
-	resultfile neu;
+	resultread old;
+	resultread neu;
 
 	readresult(old, oldpath, oldnamed, oldblock);
 	readresult(neu, newpath, newnamed, newblock);

@@ -26,8 +26,8 @@ struct change {
 
 extern std::vector<change> changes; /* everything found, sorted before printing */
 
-void comparefiles(const resultfile &old, const resultfile &neu, uint32_t key, const std::string &place);
-void onlyinone(const resultfile &r, uint32_t block, int what);
+void comparefiles(const resultread &old, const resultread &neu, uint32_t key, const std::string &place);
+void onlyinone(const resultread &r, uint32_t block, int what);
 void printchanges();
 
 #endif

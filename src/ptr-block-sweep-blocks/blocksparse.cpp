@@ -8,11 +8,6 @@
  */
 #include "blocks.h"
 
-static bool digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-
 static bool blank(char c)
 {
 	return c == ' ' || c == '\t' || c == '\r';

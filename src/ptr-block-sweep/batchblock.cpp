@@ -23,23 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common.h"
 #include "ptr-block-sweep.h"
-
-/* Writes the len bytes of text to fd; false on any error (a full disk, a quota). */
-static bool writeall(int fd, const char *text, size_t len)
-{
-	size_t done = 0;
-
-	while (done < len) {
-		const ssize_t n = write(fd, text + done, len - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		done += static_cast<size_t>(n);
-	}
-	return true;
-}
 
 /* Removes a scratch file of the batch and forgets it. */
 static void dropscratch(int i)

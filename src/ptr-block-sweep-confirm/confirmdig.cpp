@@ -31,22 +31,6 @@ static std::vector<std::string_view> fields; /* of the line being read */
 static std::string owner;
 static std::string text;
 
-static void splitfields(std::string_view line)
-{
-	size_t at = 0;
-
-	fields.clear();
-	while (at < line.size()) {
-		while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
-			at++;
-		const size_t start = at;
-		while (at < line.size() && line[at] != ' ' && line[at] != '\t')
-			at++;
-		if (at > start)
-			fields.push_back(line.substr(start, at - start));
-	}
-}
-
 /* a file of our own, already removed from its directory */
 static int scratchfile(int flags)
 {
@@ -62,20 +46,6 @@ static int scratchfile(int flags)
 		trouble("cannot make a file in " + std::string(dir) + ": " + strerror(errno));
 	unlink(path.c_str());
 	return fd;
-}
-
-static void writeall(int fd, const std::string &data)
-{
-	size_t done = 0;
-
-	while (done < data.size()) {
-		const ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			trouble(std::string("cannot write the names for dig: ") + strerror(errno));
-		done += static_cast<size_t>(n);
-	}
 }
 
 /* 192.0.2.1, as dig prints an A record */
@@ -148,7 +118,7 @@ static void readanswers(FILE *f, const std::set<std::string> &batch)
 		} else if (line.substr(0, 2) == ";;") {
 			section = 0;
 		} else if (line.substr(0, 1) == ";") {
-			splitfields(line.substr(1));
+			splitfields(fields, line.substr(1));
 			if (section != 1 || fields.empty() || status == noanswer)
 				continue;
 			lowercase(owner, fields[0]);
@@ -160,7 +130,7 @@ static void readanswers(FILE *f, const std::set<std::string> &batch)
 			current->cnames.clear();
 			current->addresses.clear();
 		} else if (section == 2 && current != nullptr) {
-			splitfields(line);
+			splitfields(fields, line);
 			if (fields.size() != 3)
 				continue;
 			lowercase(owner, fields[0]);
@@ -211,7 +181,8 @@ void asknames(const std::vector<std::string> &names)
 		asked.insert(name);
 		lookups[name].status = noanswer;
 	}
-	writeall(batch, lines);
+	if (!writeall(batch, lines.data(), lines.size()))
+		trouble(std::string("cannot write the names for dig: ") + strerror(errno));
 	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(failure, O_CLOEXEC) != 0)
 		trouble(std::string("cannot run dig: ") + strerror(errno));
 	fflush(stdout);

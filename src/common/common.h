@@ -1,0 +1,31 @@
+/*
+ * What two or more of the programs compile, beside the reading of result
+ * files (results.h): giving up, ending once the output is out, writing
+ * whole, the fields of a line and the digits of a number.  A program that
+ * gives up defines progname.
+ */
+#ifndef PTR_BLOCK_SWEEP_COMMON_H
+#define PTR_BLOCK_SWEEP_COMMON_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern const char *progname; /* for the messages */
+
+/* one line on standard error, "PROGNAME: MESSAGE", exit status 2 (trouble.cpp) */
+[[noreturn]] void trouble(const std::string &message);
+/* exit status 0 after what a user asked for, once it has reached standard output */
+[[noreturn]] void done();
+/* the len bytes of data written to fd; false on any error (a full disk, a quota) */
+bool writeall(int fd, const char *data, size_t len);
+/* the words of line between blanks (spaces and tabs), into fields */
+void splitfields(std::vector<std::string_view> &fields, std::string_view line);
+
+inline bool digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+#endif

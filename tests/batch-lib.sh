@@ -69,7 +69,11 @@ if [ -z "$batch" ]; then
 	exit
 fi
 [ -n "${DIGFIRST:-}" ] && "$DIGFIRST"
-cp "$batch" "$T/queries.$(wc -l <"$T/dig.log")"
+# copied beside and renamed: two batches at once may count the same line,
+# and two cp onto one new name can fail ("File exists"), which would be
+# dig's own complaint on standard error and drop the batch
+n=$(wc -l <"$T/dig.log")
+cp "$batch" "$T/queries.$n.$$" && mv -f "$T/queries.$n.$$" "$T/queries.$n"
 [ -n "${DIGQUIT:-}" ] && grep -qx -e "-x ${DIGQUIT%=*}" "$batch" && exit "${DIGQUIT#*=}"
 s=0
 while read -r x a; do

@@ -1227,11 +1227,21 @@ if inmountns; then
 	mkdir full
 	list 10.1.2.0/24 10.1.3.0/24
 	sequential "$T/run/list"
-	# the file system is 1 MiB: the filler fills it, and no more
+	# the file system is 1 MiB: the filler fills it from 10.1.3.100 on, and
+	# again at each later lookup of the block, since the run may free a
+	# little space (the first block settling) after the first fill; the
+	# resume comes after stopfill
 	mv "$T/bin/dig" "$T/bin/dig.std"
 	cat >"$T/bin/dig" <<'DIG'
 #!/bin/sh
-[ "$3" = 10.1.3.100 ] && [ ! -e "$T/filled" ] && { : >"$T/filled"; head -c 2M /dev/zero >"$T/run/full/fill" 2>/dev/null; }
+case $3 in
+10.1.3.*)
+	if [ ! -e "$T/stopfill" ] && { [ -e "$T/filled" ] || [ "$3" = 10.1.3.100 ]; }; then
+		: >"$T/filled"
+		head -c 2M /dev/zero >>"$T/run/full/fill" 2>/dev/null
+	fi
+	;;
+esac
 exec "$T/bin/dig.std" "$@"
 DIG
 	chmod +x "$T/bin/dig"
@@ -1243,6 +1253,7 @@ DIG
 		cp -p 010.001.003.0-24-inaddr.txt "$T/kept"
 		cp 010.001.002.0-24-inaddr.txt "$T/swept"
 		ls -A >"$T/left"
+		: >"$T/stopfill"
 		rm -f fill
 		"$PBSP" -j 1 --resume list >"$T/out2" 2>"$T/err2"
 		echo $? >"$T/rc2"

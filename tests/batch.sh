@@ -143,6 +143,13 @@ while IFS='|' read -r who old dir; do
 	if [ "$who" = nobody ]; then
 		asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 		chown nobody "$T" "$T/dig.log"
+		# under a directory closed to others (a TMPDIR of mode 0700, as a
+		# package build may give) the stand-in is out of that user's reach,
+		# and the shell would find the system's dig instead
+		if ! "${asuser[@]}" sh -c '[ -x "$1" ] && [ -w "$2" ]' sh "$T/bin/dig" "$T/dig.log"; then
+			echo "skipped [$casename]: nobody cannot reach the stand-in dig under $ROOT"
+			continue
+		fi
 	fi
 	twice
 	asuser=()

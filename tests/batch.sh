@@ -146,6 +146,7 @@ while IFS='|' read -r who old dir; do
 		# under a directory closed to others (a TMPDIR of mode 0700, as a
 		# package build may give) the stand-in is out of that user's reach,
 		# and the shell would find the system's dig instead
+		# shellcheck disable=SC2016 # expanded by that user's shell
 		if ! "${asuser[@]}" sh -c '[ -x "$1" ] && [ -w "$2" ]' sh "$T/bin/dig" "$T/dig.log"; then
 			echo "skipped [$casename]: nobody cannot reach the stand-in dig under $ROOT"
 			continue

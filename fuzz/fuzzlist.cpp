@@ -49,13 +49,13 @@ int runcommand(const char *command)
 }
 
 /* Batch mode is never on here: its environment variable is not set. */
-int runbatch(const char * /*command*/, capture * /*out*/, capture * /*err*/, bool * /*toolong*/)
+int runcaptured(const char * /*command*/, capture * /*out*/, capture * /*err*/, size_t /*limit*/, bool * /*toolong*/)
 {
 	abort();
 }
 
 /* No command is ever started here, so no signal has a lookup to reach. */
-void startlookups()
+void passsignals(void (* /*beforedying*/)())
 {
 }
 

@@ -3,7 +3,7 @@
  * (dig -f) reads one query a line, "-q NAME -t A", and runs them one
  * after another; the display options come on its command line, after
  * those of a dig wrapper that names a server.  dig runs from an argument
- * vector, never through a shell, and the names it reads were checked
+ * vector, never through a shell (runcommand.h), and the names it reads were checked
  * beforehand (confirmname.cpp).  The batch file and dig's standard error are files of
  * our own, removed as soon as they are made: dig reads the batch through
  * /dev/fd, and a run cut short leaves nothing behind.
@@ -16,7 +16,6 @@
  * noanswer.
  */
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <unistd.h>
 
 #include "confirm.h"
+#include "runcommand.h"
 
 static std::vector<std::string_view> fields; /* of the line being read */
 static std::string owner;
@@ -170,8 +170,6 @@ void asknames(const std::vector<std::string> &names)
 	std::string lines;
 	std::string line;
 	int out[2] = {-1, -1};
-	int failure[2] = {-1, -1};
-	int execerror = 0;
 	int status = 0;
 	pid_t pid = 0;
 
@@ -183,48 +181,25 @@ void asknames(const std::vector<std::string> &names)
 	}
 	if (!writeall(batch, lines.data(), lines.size()))
 		trouble(std::string("cannot write the names for dig: ") + strerror(errno));
-	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(failure, O_CLOEXEC) != 0)
+	if (pipe2(out, O_CLOEXEC) != 0)
 		trouble(std::string("cannot run dig: ") + strerror(errno));
-	fflush(stdout);
-	pid = fork();
-	if (pid < 0)
-		trouble(std::string("cannot run dig: ") + strerror(errno));
-	if (pid == 0) {
-		const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(errors, 2) < 0)
-			execerror = errno;
-		else
-			execvp("dig", const_cast<char *const *>(argv));
-		if (execerror == 0)
-			execerror = errno;
-		if (write(failure[1], &execerror, sizeof execerror) < 0)
-			_exit(127);
-		_exit(127);
-	}
+	const int started = startprogram(argv, out[1], errors, &pid);
 	close(out[1]);
-	close(failure[1]);
-	/* the child's report closes with its exec, or comes before its end */
-	ssize_t n = 0;
-	while ((n = read(failure[0], &execerror, sizeof execerror)) < 0 && errno == EINTR)
-		;
-	close(failure[0]);
+	if (started != 0)
+		trouble(std::string("cannot run dig: ") + strerror(started));
 	FILE *f = fdopen(out[0], "r");
-	if (n > 0 || f == nullptr) {
-		const int err = n > 0 ? execerror : errno;
-		if (f == nullptr)
-			close(out[0]);
-		else
-			fclose(f);
-		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-			;
+	if (f == nullptr) {
+		const int err = errno;
+		close(out[0]);
+		waitprogram(pid, &status);
 		trouble(std::string("cannot run dig: ") + strerror(err));
 	}
 	readanswers(f, asked);
 	fclose(f);
 	close(batch);
-	while (waitpid(pid, &status, 0) < 0)
-		if (errno != EINTR)
-			trouble(std::string("cannot wait for dig: ") + strerror(errno));
+	const int waited = waitprogram(pid, &status);
+	if (waited != 0)
+		trouble(std::string("cannot wait for dig: ") + strerror(waited));
 	/* 9: some lookup got no reply, which its name shows */
 	if (WIFSIGNALED(status))
 		trouble("dig was killed by signal " + std::to_string(WTERMSIG(status)) + firstline(errors));

@@ -140,7 +140,7 @@ bool batchblock(prefixblock b, const char *resultfile)
 	}
 
 	snprintf(command, sizeof command, "dig +short -f /dev/fd/%d\n", qfd);
-	const int status = runbatch(command, &out, &err, &toolong);
+	const int status = runcaptured(command, &out, &err, batchlimit, &toolong);
 	close(qfd);
 	const bool stored = goodanswers(status, out, err, toolong) && store(out, resultfile);
 	free(out.data);

@@ -106,10 +106,18 @@ int readline()
 	return arrlen;
 }
 
+/* a batch's files are the run's own scratch, never a result: a signal that ends the run removes them */
+static void dropbatchfiles()
+{
+	for (const char *name : batchscratch)
+		if (name[0] != '\0')
+			unlink(name);
+}
+
 int main(int argc, char *argv[])
 {
 	openoutput();
-	startlookups();
+	passsignals(dropbatchfiles);
 	/* only this one value: a mode the user did not mean must not change how lookups are asked */
 	const char *batch = getenv("PTR_BLOCK_SWEEP_BATCH");
 	batchmode = batch != nullptr && strcmp(batch, "1") == 0;

@@ -6,12 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-/* What a command printed on one output, in memory of malloc's, at most batchlimit bytes. */
-struct capture {
-	char *data;
-	size_t len;
-	size_t cap;
-};
+#include "runcommand.h"
 
 /* One accepted /24 block; its fourth octet is always 0. */
 struct prefixblock {
@@ -40,9 +35,6 @@ void process();
 void sweepblock(prefixblock b);
 bool nospace(const char *path);
 bool cutshort(const char *path);
-void startlookups();
-int runcommand(const char *command);
 bool batchblock(prefixblock b, const char *resultfile);
-int runbatch(const char *command, capture *out, capture *err, bool *toolong);
 
 #endif

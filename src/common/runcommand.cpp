@@ -1,26 +1,6 @@
 /*
- * Runs one command line through /bin/sh -c and waits for it, as system(3)
- * does, with these differences, each for a reason:
- *  - SIGINT and SIGQUIT are not ignored while the command runs: system
- *    ignores them, and dig exits 0 when interrupted, so a Ctrl-C would only
- *    lose one answer and the sweep would go on.  Here an interrupt ends the
- *    whole run.
- *  - The command runs in a process group of its own, and the tool passes
- *    SIGINT, SIGQUIT, SIGTERM and SIGHUP on to that group before it dies by
- *    the same signal, so that a signal sent to the tool alone (by kill or a
- *    supervisor) ends the lookup in progress as well, instead of leaving it
- *    to append to a result file after the run has ended.  SIGTSTP is passed
- *    on likewise and the group is continued when the tool is, so that
- *    Ctrl-Z and fg stop and resume the lookup with the tool.
- *  - Signals that were ignored when the tool started (nohup, a script's
- *    background job) stay ignored, in the tool and in its commands.
- *  - The signals the tool handles are unblocked at start, whatever mask it
- *    inherited: blocked, they would keep the tool from ending or stopping,
- *    and its commands, which get the tool's mask, from ending with it.
- *  - The tool waits for its own children whatever SIGCHLD setting it
- *    inherited.
- *  - The command's standard input is /dev/null: a dig wrapper that reads
- *    it (ssh does) must not swallow a list read from standard input.
+ * Starting programs (runcommand.h says how and why), and the tool's
+ * passing of signals on to the command in progress.
  */
 #include <cerrno>
 #include <csignal>
@@ -33,23 +13,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ptr-block-sweep.h"
+#include "runcommand.h"
 
 /* the signals that end the run, and with it the lookup in progress */
 static const int endsignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 static volatile sig_atomic_t lookupgroup = 0; /* process group of the running command, 0 between commands */
 static volatile sig_atomic_t endsignal = 0;   /* the signal that ends the run once the command is gone */
-static sigset_t caught;                       /* the signals the tool handles, blocked around each command */
+static sigset_t caught;                       /* the signals the program handles, blocked around each command */
+static bool passing = false;                  /* passsignals was called: each command has a process group of its own */
+static void (*lastwords)() = nullptr;         /* what the program does before it dies by a signal */
+static sigset_t before;                       /* the mask from before caught was blocked, while a command runs */
 
 [[noreturn]] static void dieby(int sig)
 {
 	sigset_t one;
 
-	/* a batch's files are the run's own scratch, never a result */
-	for (const char *name : batchscratch)
-		if (name[0] != '\0')
-			unlink(name);
+	if (lastwords != nullptr)
+		lastwords();
 	signal(sig, SIG_DFL);
 	sigemptyset(&one);
 	sigaddset(&one, sig);
@@ -124,8 +105,10 @@ static void handle(int sig, void (*handler)(int))
 	sigaddset(&caught, sig);
 }
 
-void startlookups()
+void passsignals(void (*beforedying)())
 {
+	lastwords = beforedying;
+	passing = true;
 	sigemptyset(&caught);
 	for (const int sig : endsignals)
 		handle(sig, onend);
@@ -135,35 +118,85 @@ void startlookups()
 }
 
 /*
- * Starts "sh -c command" as every command of the tool starts: in a process
- * group of its own, with the signals the tool handles at their defaults
- * and the mask from before they were blocked, and standard input from
- * /dev/null; outfd and errfd, when not -1, become its standard output and
- * standard error.  Returns posix_spawn's result.
+ * Starts file (found on PATH when search) as every command starts: with
+ * the signals the program handles blocked until it is waited for; in a
+ * program that passes signals, in a process group of its own, with those
+ * signals at their defaults and the mask from before they were blocked;
+ * standard input from /dev/null; outfd and errfd, when not -1, its
+ * standard output and standard error.  Returns posix_spawn's result; on
+ * an error the mask is as it was.
  */
-static int startshell(const char *command, const sigset_t *oldmask, int outfd, int errfd, pid_t *pid)
+static int spawn(const char *file, bool search, char *const argv[], int outfd, int errfd, pid_t *pid)
 {
-	char name[] = "sh";
-	char flag[] = "-c";
-	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
 	posix_spawnattr_t attr;
 	posix_spawn_file_actions_t actions;
 
+	sigprocmask(SIG_BLOCK, &caught, &before);
 	posix_spawnattr_init(&attr);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-	posix_spawnattr_setpgroup(&attr, 0);
-	posix_spawnattr_setsigdefault(&attr, &caught);
-	posix_spawnattr_setsigmask(&attr, oldmask);
+	if (passing) {
+		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+		posix_spawnattr_setpgroup(&attr, 0);
+		posix_spawnattr_setsigdefault(&attr, &caught);
+		posix_spawnattr_setsigmask(&attr, &before);
+	}
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 	if (outfd >= 0)
 		posix_spawn_file_actions_adddup2(&actions, outfd, STDOUT_FILENO);
 	if (errfd >= 0)
 		posix_spawn_file_actions_adddup2(&actions, errfd, STDERR_FILENO);
-	const int spawned = posix_spawn(pid, "/bin/sh", &actions, &attr, argv, environ);
+	const int spawned = search ? posix_spawnp(pid, file, &actions, &attr, argv, environ)
+	                           : posix_spawn(pid, file, &actions, &attr, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
+	if (spawned != 0)
+		sigprocmask(SIG_SETMASK, &before, nullptr);
+	else if (passing)
+		lookupgroup = *pid;
 	return spawned;
+}
+
+static int startshell(const char *command, int outfd, int errfd, pid_t *pid)
+{
+	char name[] = "sh";
+	char flag[] = "-c";
+	char *argv[] = {name, flag, const_cast<char *>(command), nullptr};
+
+	return spawn("/bin/sh", false, argv, outfd, errfd, pid);
+}
+
+/*
+ * The end of a command's wait: once it is reaped, a signal that came
+ * meanwhile ends the program, now that the command is gone; then the mask
+ * is as it was.
+ */
+static void endwait(bool reaped)
+{
+	lookupgroup = 0;
+	if (reaped && endsignal != 0)
+		dieby(endsignal);
+	sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+/*
+ * Waits for pid.  A program that passes signals waits in sigsuspend, the
+ * only place its handlers run while the command's process group is sure
+ * to exist (the command is not yet reaped).  0, or the error of waitpid.
+ */
+static int reap(pid_t pid, int *waitstatus)
+{
+	sigset_t waitmask = before;
+
+	sigdelset(&waitmask, SIGCHLD);
+	for (;;) {
+		const pid_t done = waitpid(pid, waitstatus, passing ? WNOHANG : 0);
+		if (done == pid)
+			return 0;
+		if (done < 0 && errno != EINTR)
+			return errno;
+		if (passing)
+			sigsuspend(&waitmask);
+	}
 }
 
 /* The shell's exit code, or 128+N when signal N ended it. */
@@ -178,51 +211,34 @@ static int shellstatus(int waitstatus)
 	return 128 + sig;
 }
 
-/*
- * Returns the shell's exit code, 128+N when it was ended by signal N, and
- * 127 when the shell could not be started at all.
- */
 int runcommand(const char *command)
 {
 	pid_t pid = 0;
 	int waitstatus = 0;
-	sigset_t oldmask;
-	sigset_t waitmask;
 
-	/* from here on the handlers run only inside sigsuspend below */
-	sigprocmask(SIG_BLOCK, &caught, &oldmask);
-	waitmask = oldmask;
-	sigdelset(&waitmask, SIGCHLD);
-
-	if (startshell(command, &oldmask, -1, -1, &pid) != 0) {
-		sigprocmask(SIG_SETMASK, &oldmask, nullptr);
+	if (startshell(command, -1, -1, &pid) != 0)
 		return 127;
-	}
-
-	lookupgroup = pid;
-	for (;;) {
-		const pid_t done = waitpid(pid, &waitstatus, WNOHANG);
-		if (done == pid)
-			break;
-		if (done < 0 && errno != EINTR) {
-			lookupgroup = 0;
-			sigprocmask(SIG_SETMASK, &oldmask, nullptr);
-			return 127;
-		}
-		sigsuspend(&waitmask);
-	}
-	lookupgroup = 0;
-
-	if (endsignal != 0)
-		dieby(endsignal);
-	sigprocmask(SIG_SETMASK, &oldmask, nullptr);
-	return shellstatus(waitstatus);
+	const int failed = reap(pid, &waitstatus);
+	endwait(failed == 0);
+	return failed != 0 ? 127 : shellstatus(waitstatus);
 }
 
-/* Appends n bytes to into; false when they do not fit in batchlimit or in memory. */
-static bool keep(capture *into, const char *bytes, size_t n)
+int startprogram(const char *const argv[], int outfd, int errfd, pid_t *pid)
 {
-	if (into->len + n > batchlimit)
+	return spawn(argv[0], true, const_cast<char *const *>(argv), outfd, errfd, pid);
+}
+
+int waitprogram(pid_t pid, int *waitstatus)
+{
+	const int failed = reap(pid, waitstatus);
+	endwait(failed == 0);
+	return failed;
+}
+
+/* Appends n bytes to into; false when they do not fit in limit or in memory. */
+static bool keep(capture *into, const char *bytes, size_t n, size_t limit)
+{
+	if (into->len + n > limit)
 		return false;
 	if (into->len + n > into->cap) {
 		size_t cap = into->cap > 0 ? into->cap : 65536;
@@ -240,7 +256,7 @@ static bool keep(capture *into, const char *bytes, size_t n)
 }
 
 /* Takes what is in fd now into into; returns false at its end or on an error. */
-static bool drain(int fd, capture *into, bool *toolong)
+static bool drain(int fd, capture *into, size_t limit, bool *toolong)
 {
 	char buf[8192];
 
@@ -248,7 +264,7 @@ static bool drain(int fd, capture *into, bool *toolong)
 		const ssize_t n = read(fd, buf, sizeof buf);
 		if (n > 0) {
 			/* a host that answers without end fills no memory: the block is swept per lookup */
-			if (!keep(into, buf, static_cast<size_t>(n)))
+			if (!keep(into, buf, static_cast<size_t>(n), limit))
 				*toolong = true;
 			continue;
 		}
@@ -258,22 +274,13 @@ static bool drain(int fd, capture *into, bool *toolong)
 	}
 }
 
-/*
- * Runs a batch's command line as runcommand runs a lookup's (the same
- * process group, signals and standard input), with its standard output
- * collected in out and its standard error in err, each through a pipe
- * read as it comes, so that no write of the command's can fail unseen.
- * toolong is set when either held more than batchlimit.  Returns what
- * runcommand returns; a signal that ends the run ends it here, as there.
- */
-int runbatch(const char *command, capture *out, capture *err, bool *toolong)
+/* the pipes are read until the command is gone; what a process it left behind writes later is not its */
+int runcaptured(const char *command, capture *out, capture *err, size_t limit, bool *toolong)
 {
 	pid_t pid = 0;
 	int waitstatus = 0;
 	int outpipe[2];
 	int errpipe[2];
-	sigset_t oldmask;
-	sigset_t waitmask;
 
 	if (pipe2(outpipe, O_CLOEXEC) != 0)
 		return 127;
@@ -282,11 +289,7 @@ int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 		close(outpipe[1]);
 		return 127;
 	}
-	sigprocmask(SIG_BLOCK, &caught, &oldmask);
-	waitmask = oldmask;
-	sigdelset(&waitmask, SIGCHLD);
-
-	const int spawned = startshell(command, &oldmask, outpipe[1], errpipe[1], &pid);
+	const int spawned = startshell(command, outpipe[1], errpipe[1], &pid);
 	close(outpipe[1]);
 	close(errpipe[1]);
 	fcntl(outpipe[0], F_SETFL, O_NONBLOCK);
@@ -294,12 +297,12 @@ int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 	if (spawned != 0) {
 		close(outpipe[0]);
 		close(errpipe[0]);
-		sigprocmask(SIG_SETMASK, &oldmask, nullptr);
 		return 127;
 	}
 
-	/* the pipes are read until the command is gone; what a process it left behind writes later is not its */
-	lookupgroup = pid;
+	sigset_t waitmask = before;
+	sigdelset(&waitmask, SIGCHLD);
+	int failed = 0;
 	struct pollfd fds[2] = {{outpipe[0], POLLIN, 0}, {errpipe[0], POLLIN, 0}};
 	capture *into[2] = {out, err};
 	for (;;) {
@@ -307,30 +310,25 @@ int runbatch(const char *command, capture *out, capture *err, bool *toolong)
 		if (done == pid)
 			break;
 		if (done < 0 && errno != EINTR) {
-			lookupgroup = 0;
-			close(outpipe[0]);
-			close(errpipe[0]);
-			sigprocmask(SIG_SETMASK, &oldmask, nullptr);
-			return 127;
+			failed = errno;
+			break;
 		}
 		if (fds[0].fd < 0 && fds[1].fd < 0) {
-			sigsuspend(&waitmask);
-			continue;
+			failed = reap(pid, &waitstatus);
+			break;
 		}
 		if (ppoll(fds, 2, nullptr, &waitmask) < 0)
 			continue;
 		for (int i = 0; i < 2; i++)
-			if (fds[i].fd >= 0 && fds[i].revents != 0 && !drain(fds[i].fd, into[i], toolong))
+			if (fds[i].fd >= 0 && fds[i].revents != 0 && !drain(fds[i].fd, into[i], limit, toolong))
 				fds[i].fd = -1;
 	}
-	lookupgroup = 0;
-	drain(outpipe[0], out, toolong);
-	drain(errpipe[0], err, toolong);
+	if (failed == 0) {
+		drain(outpipe[0], out, limit, toolong);
+		drain(errpipe[0], err, limit, toolong);
+	}
 	close(outpipe[0]);
 	close(errpipe[0]);
-
-	if (endsignal != 0)
-		dieby(endsignal);
-	sigprocmask(SIG_SETMASK, &oldmask, nullptr);
-	return shellstatus(waitstatus);
+	endwait(failed == 0);
+	return failed != 0 ? 127 : shellstatus(waitstatus);
 }

@@ -72,32 +72,6 @@ static std::vector<std::string_view> fields; /* of the line being read */
 static std::string owner;                    /* its first field in lower case */
 static std::string data;                     /* its third, in lower case for a CNAME */
 
-/* 5.2.1.10.in-addr.arpa. (lower case) is the address 10.1.2.5 */
-static bool addressofowner(std::string_view rest, uint32_t &address)
-{
-	static const std::string_view arpa = "in-addr.arpa";
-	size_t at = 0;
-	uint32_t octet[4] = {0, 0, 0, 0};
-
-	if (!rest.empty() && rest.back() == '.')
-		rest.remove_suffix(1);
-	for (uint32_t &value : octet) {
-		int digits = 0;
-		while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9' && digits < 4) {
-			value = value * 10 + static_cast<uint32_t>(rest[at] - '0');
-			at++;
-			digits++;
-		}
-		if (digits == 0 || digits > 3 || value > 255 || at >= rest.size() || rest[at] != '.')
-			return false;
-		at++;
-	}
-	if (rest.substr(at) != arpa)
-		return false;
-	address = octet[3] << 24 | octet[2] << 16 | octet[1] << 8 | octet[0];
-	return true;
-}
-
 /* a record's type as dig prints it: PTR, CNAME, TYPE65534 */
 static bool istype(std::string_view field)
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common.h"
+#include "ipv4.h"
 
 /* what a result file holds; an empty one (a block without names) fits either */
 const int kindempty = 0;
@@ -34,9 +35,6 @@ struct resultread {
 extern int sweepkind;        /* the kind of every non-empty file so far */
 extern std::string kindpath; /* the first file that showed it */
 
-bool blockofname(const std::string &path, uint32_t &block);
-std::string blockplace(uint32_t block);
-std::string addressplace(uint32_t address);
 std::map<uint32_t, std::string> listblocks(const std::string &dir);
 void lowercase(std::string &to, std::string_view from);
 FILE *openresult(const std::string &path);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "blocks.h"
+#include "ipv4.h"
 
 const char *progname = "ptr-block-sweep-blocks";
 uint64_t marked[blocklimit / 64];
@@ -86,19 +87,10 @@ void takeprefix(const char *where, const char *text, size_t len)
 /* 10.1.2.0/24 and its newline into line, which holds 20; its length */
 static size_t blockline(char *line, uint32_t block)
 {
-	const uint32_t octet[3] = {block >> 16, block >> 8 & 255, block & 255};
-	size_t n = 0;
+	const size_t n = quadtext(line, block << 8);
 
-	for (const uint32_t o : octet) {
-		if (o >= 100)
-			line[n++] = static_cast<char>('0' + o / 100);
-		if (o >= 10)
-			line[n++] = static_cast<char>('0' + o / 10 % 10);
-		line[n++] = static_cast<char>('0' + o % 10);
-		line[n++] = '.';
-	}
-	memcpy(line + n, "0/24\n", 6);
-	return n + 5;
+	memcpy(line + n, "/24\n", 5);
+	return n + 4;
 }
 
 static void printblocks()

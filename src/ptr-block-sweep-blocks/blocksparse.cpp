@@ -7,6 +7,7 @@
  * need not end in a NUL.
  */
 #include "blocks.h"
+#include "ipv4.h"
 
 static bool blank(char c)
 {
@@ -35,7 +36,6 @@ static bool readnumber(const char *text, size_t len, size_t &at, size_t max, uin
 const char *parseprefix(const char *text, size_t len, uint32_t &first, uint32_t &count)
 {
 	uint32_t address = 0;
-	uint32_t value = 0;
 	uint32_t length = 0;
 	size_t at = 0;
 
@@ -43,15 +43,11 @@ const char *parseprefix(const char *text, size_t len, uint32_t &first, uint32_t 
 		at++;
 	while (len > at && blank(text[len - 1]))
 		len--;
-	for (int i = 0; i < 4; i++) {
-		if (i > 0 && (at >= len || text[at++] != '.'))
-			return "not an IPv4 prefix (A.B.C.D/LENGTH)";
-		if (!readnumber(text, len, at, 3, value))
-			return "not an IPv4 prefix (A.B.C.D/LENGTH)";
-		if (value > 255)
-			return "an octet above 255";
-		address = address << 8 | value;
-	}
+	const int quad = scanquad(std::string_view(text, len), at, address);
+	if (quad == quadabove)
+		return "an octet above 255";
+	if (quad != quadread)
+		return "not an IPv4 prefix (A.B.C.D/LENGTH)";
 	if (at >= len || text[at++] != '/' || !readnumber(text, len, at, 2, length) || at != len)
 		return "not an IPv4 prefix (A.B.C.D/LENGTH)";
 	if (length > 32)

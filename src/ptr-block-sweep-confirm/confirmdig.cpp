@@ -48,36 +48,6 @@ static int scratchfile(int flags)
 	return fd;
 }
 
-/* 192.0.2.1, as dig prints an A record */
-static bool addressoftext(std::string_view from, uint32_t &address)
-{
-	uint32_t value = 0;
-	int digits = 0;
-	int dots = 0;
-
-	address = 0;
-	for (const char c : from) {
-		if (c == '.') {
-			if (digits == 0 || ++dots > 3)
-				return false;
-			address = address << 8 | value;
-			value = 0;
-			digits = 0;
-		} else if (c >= '0' && c <= '9' && digits < 3) {
-			value = value * 10 + static_cast<uint32_t>(c - '0');
-			digits++;
-			if (value > 255)
-				return false;
-		} else {
-			return false;
-		}
-	}
-	if (digits == 0 || dots != 3)
-		return false;
-	address = address << 8 | value;
-	return true;
-}
-
 static int statusofheader(std::string_view line)
 {
 	const size_t at = line.find(", status: ");

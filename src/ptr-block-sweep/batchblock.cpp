@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "ipv4.h"
 #include "ptr-block-sweep.h"
 
 /* Removes a scratch file of the batch and forgets it. */
@@ -109,8 +110,12 @@ bool batchblock(prefixblock b, const char *resultfile)
 	capture err {};
 	bool toolong = false;
 
-	for (unsigned host = 0; host <= 255; host++)
-		len += static_cast<size_t>(snprintf(queries + len, sizeof queries - len, "-x %d.%d.%d.%u\n", b.ddd, b.ccc, b.bbb, host));
+	for (uint32_t host = 0; host <= 255; host++) {
+		memcpy(queries + len, "-x ", 3);
+		len += 3;
+		len += quadtext(queries + len, blockaddress(b) | host);
+		queries[len++] = '\n';
+	}
 
 	/*
 	 * The queries reach dig through a descriptor, never by a name: in a

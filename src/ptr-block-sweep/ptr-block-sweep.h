@@ -32,6 +32,7 @@ void flushmessage();
 [[noreturn]] void failrun();
 int readline();
 void process();
+uint32_t blockaddress(prefixblock b);
 void sweepblock(prefixblock b);
 bool nospace(const char *path);
 bool cutshort(const char *path);

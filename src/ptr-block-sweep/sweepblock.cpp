@@ -4,6 +4,7 @@
  * first command that fails ends the block; the run goes on with the next line.
  * An answer that could not be stored ends the run.
  */
+#include "ipv4.h"
 #include "ptr-block-sweep.h"
 
 /* The answers of the lookup in progress could not be stored. */
@@ -14,12 +15,19 @@
 	failrun();
 }
 
+/* the address of the block's host 0 */
+uint32_t blockaddress(prefixblock b)
+{
+	return static_cast<uint32_t>(b.ddd) << 24 | static_cast<uint32_t>(b.ccc) << 16 | static_cast<uint32_t>(b.bbb) << 8;
+}
+
 void sweepblock(prefixblock b)
 {
 	int status = 0;
-	char resultfile[32];
+	char resultfile[resultnamesize];
+	char host[quadsize];
 
-	snprintf(resultfile, sizeof resultfile, "%03d.%03d.%03d.0-24-inaddr.txt", b.ddd, b.ccc, b.bbb);
+	resultname(resultfile, blockaddress(b));
 	printf("Ready to perform 256 inverse address lookups for %d.%d.%d.0/24  linecount=%d\n",
 	       b.ddd, b.ccc, b.bbb, linecount);
 	flushmessage();
@@ -33,15 +41,12 @@ void sweepblock(prefixblock b)
 		return;
 
 	for (loopcount = 0; loopcount <= 255 && status == 0; loopcount++) {
+		quadtext(host, blockaddress(b) | loopcount);
 		/* host 0 creates the result file or empties an old one */
 		if (loopcount == 0)
-			snprintf(digcommandline, sizeof digcommandline,
-			         "dig +short -x %d.%d.%d.%u > %03d.%03d.%03d.0-24-inaddr.txt\n",
-			         b.ddd, b.ccc, b.bbb, loopcount, b.ddd, b.ccc, b.bbb);
+			snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s > %s\n", host, resultfile);
 		else
-			snprintf(digcommandline, sizeof digcommandline,
-			         "dig +short -x %d.%d.%d.%u  >> %03d.%03d.%03d.0-24-inaddr.txt\n",
-			         b.ddd, b.ccc, b.bbb, loopcount, b.ddd, b.ccc, b.bbb);
+			snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s  >> %s\n", host, resultfile);
 
 		status = runcommand(digcommandline);
 		if (nospace(resultfile))

@@ -1,8 +1,9 @@
 /*
  * What two or more of the programs compile, beside the reading of result
- * files (results.h): giving up, ending once the output is out, writing
- * whole, the fields of a line and the digits of a number.  A program that
- * gives up defines progname.
+ * files (results.h), the IPv4 forms (ipv4.h) and starting programs
+ * (runcommand.h): giving up, ending once the output is out, the command
+ * line, writing whole, the fields of a line and the digits of a number.
+ * A program that gives up defines progname.
  */
 #ifndef PTR_BLOCK_SWEEP_COMMON_H
 #define PTR_BLOCK_SWEEP_COMMON_H
@@ -22,6 +23,8 @@ extern const char *progname; /* for the messages */
 bool writeall(int fd, const char *data, size_t len);
 /* the words of line between blanks (spaces and tabs), into fields */
 void splitfields(std::vector<std::string_view> &fields, std::string_view line);
+/* the arguments that are not options; --help and --version answered, an unknown option given up on (options.cpp) */
+std::vector<const char *> operands(int argc, char *argv[], const char *usagetext);
 
 inline bool digit(char c)
 {

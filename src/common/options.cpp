@@ -1,7 +1,8 @@
 /*
- * The command line of ptr-block-sweep-diff and ptr-block-sweep-confirm,
- * as GNU tools take theirs: the options wherever they stand before "--";
- * --help and --version answer on standard output and end the program, any
+ * The command line of ptr-block-sweep-diff, ptr-block-sweep-confirm and
+ * ptr-block-sweep-blocks, as GNU tools take theirs: the options wherever
+ * they stand before "--"; --help and --version answer on standard output
+ * and end the program, any
  * other argument that starts with '-' (but '-' alone) is an unknown
  * option: one line naming it, then the usage, on standard error, status 2.
  */
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "results.h"
+#include "common.h"
 
 std::vector<const char *> operands(int argc, char *argv[], const char *usagetext)
 {

@@ -40,7 +40,5 @@ void lowercase(std::string &to, std::string_view from);
 FILE *openresult(const std::string &path);
 void digescape(std::string &to, std::string_view from);
 void readresult(resultread &r, const std::string &path, bool inblock, uint32_t block);
-/* the arguments that are not options (options.cpp) */
-std::vector<const char *> operands(int argc, char *argv[], const char *usagetext);
 
 #endif

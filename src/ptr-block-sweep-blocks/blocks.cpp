@@ -8,9 +8,9 @@
  */
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "blocks.h"
 #include "ipv4.h"
@@ -27,12 +27,6 @@ static const char usagetext[] =
 	"  --help     print this text\n"
 	"  --version  print the version\n"
 	"Exit status 0; 1 when a prefix was refused; 2 for trouble.\n";
-
-[[noreturn]] static void usageerror(const char *why, const char *arg)
-{
-	fprintf(stderr, "%s: %s %s\n%s", progname, why, arg, usagetext);
-	exit(2);
-}
 
 void markblocks(uint32_t first, uint32_t count)
 {
@@ -115,37 +109,15 @@ static void printblocks()
 
 int main(int argc, char *argv[])
 {
-	bool options = true;
-	int operands = 0;
+	const std::vector<const char *> inputs = operands(argc, argv, usagetext);
 
-	/* the options first, wherever they stand, as GNU tools take them */
-	for (int i = 1; i < argc && options; i++) {
-		if (strcmp(argv[i], "--") == 0) {
-			options = false;
-		} else if (strcmp(argv[i], "--help") == 0) {
-			fputs(usagetext, stdout);
-			done();
-		} else if (strcmp(argv[i], "--version") == 0) {
-			printf("%s %s\n", progname, PBS_VERSION);
-			done();
-		} else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-			usageerror("unknown option", argv[i]);
-		}
-	}
-
-	options = true;
-	for (int i = 1; i < argc; i++) {
-		if (options && strcmp(argv[i], "--") == 0) {
-			options = false;
-			continue;
-		}
-		operands++;
-		if (strcmp(argv[i], "-") == 0)
+	for (const char *input : inputs) {
+		if (strcmp(input, "-") == 0)
 			readprefixes("standard input");
 		else
-			takeprefix("", argv[i], strlen(argv[i]));
+			takeprefix("", input, strlen(input));
 	}
-	if (operands == 0)
+	if (inputs.empty())
 		readprefixes("standard input");
 
 	printblocks();

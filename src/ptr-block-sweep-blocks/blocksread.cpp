@@ -7,7 +7,6 @@
  */
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,10 +49,8 @@ void readprefixes(const char *name)
 		len = 0;
 		toolong = false;
 	} while (c != EOF);
-	if (ferror(stdin) != 0) {
-		fprintf(stderr, "%s: cannot read %s: %s\n", progname, name, strerror(errno != 0 ? errno : EIO));
-		exit(2);
-	}
+	if (ferror(stdin) != 0)
+		trouble(std::string("cannot read ") + name + ": " + strerror(errno != 0 ? errno : EIO));
 	/* a second - reads on from here, as cat(1) does */
 	clearerr(stdin);
 }

@@ -8,10 +8,9 @@
 #include "ptr-block-sweep.h"
 
 /* The answers of the lookup in progress could not be stored. */
-[[noreturn]] static void cannotstore(prefixblock b, const char *why)
+[[noreturn]] static void cannotstore(const char *block, const char *host, const char *why)
 {
-	printf("Lookups for %d.%d.%d.0/24 stopped at %d.%d.%d.%u: %s.\n",
-	       b.ddd, b.ccc, b.bbb, b.ddd, b.ccc, b.bbb, loopcount, why);
+	printf("Lookups for %s/24 stopped at %s: %s.\n", block, host, why);
 	failrun();
 }
 
@@ -25,16 +24,17 @@ void sweepblock(prefixblock b)
 {
 	int status = 0;
 	char resultfile[resultnamesize];
+	char block[quadsize];
 	char host[quadsize];
 
 	resultname(resultfile, blockaddress(b));
-	printf("Ready to perform 256 inverse address lookups for %d.%d.%d.0/24  linecount=%d\n",
-	       b.ddd, b.ccc, b.bbb, linecount);
+	quadtext(block, blockaddress(b));
+	printf("Ready to perform 256 inverse address lookups for %s/24  linecount=%d\n", block, linecount);
 	flushmessage();
 
 	/* on a full file system, emptying an old result file is all that host 0 would do */
 	if (nospace(resultfile)) {
-		printf("Lookups for %d.%d.%d.0/24 not started: no space left on device.\n", b.ddd, b.ccc, b.bbb);
+		printf("Lookups for %s/24 not started: no space left on device.\n", block);
 		failrun();
 	}
 	if (batchmode && batchblock(b, resultfile))
@@ -50,12 +50,11 @@ void sweepblock(prefixblock b)
 
 		status = runcommand(digcommandline);
 		if (nospace(resultfile))
-			cannotstore(b, "no space left on device");
+			cannotstore(block, host, "no space left on device");
 		if (status == 0 && cutshort(resultfile))
-			cannotstore(b, "result file cut mid-line");
+			cannotstore(block, host, "result file cut mid-line");
 		if (status != 0) {
-			printf("Lookups for %d.%d.%d.0/24 stopped at %d.%d.%d.%u: exit status %d.\n",
-			       b.ddd, b.ccc, b.bbb, b.ddd, b.ccc, b.bbb, loopcount, status);
+			printf("Lookups for %s/24 stopped at %s: exit status %d.\n", block, host, status);
 			flushmessage();
 			stoppedblocks++;
 		}

@@ -105,16 +105,15 @@ bool batchblock(prefixblock b, const char *resultfile)
 	char command[96];
 	/* 256 lines of at most "-x 223.255.255.255\n" */
 	char queries[256 * 20];
+	char address[quadsize];
 	size_t len = 0;
 	capture out {};
 	capture err {};
 	bool toolong = false;
 
 	for (uint32_t host = 0; host <= 255; host++) {
-		memcpy(queries + len, "-x ", 3);
-		len += 3;
-		len += quadtext(queries + len, blockaddress(b) | host);
-		queries[len++] = '\n';
+		quadtext(address, blockaddress(b) | host);
+		len += static_cast<size_t>(snprintf(queries + len, sizeof queries - len, "-x %s\n", address));
 	}
 
 	/*

@@ -479,6 +479,14 @@ DIGEXIT=1 runconfirm sweep
 trouble "dig failed with exit status 1: dig: told to exit 1"
 DIGKILL=1 runconfirm sweep
 trouble "dig was killed by signal 9"
+# a dig wrapper without a #! line runs as a shell script, as execvp runs one
+cp "$T/bin/dig" "$T/hashbang"
+sed 1d "$T/hashbang" >"$T/bin/dig"
+runconfirm sweep
+expect_status 0
+expect_out '10.1.2.1\tok.example.\tconfirmed\n'
+expect_quiet
+cat "$T/hashbang" >"$T/bin/dig"
 # dig's 9 is a lookup without a reply, which its name shows
 put sweep/$A "$(rec 1 ok.example. lost.example.)\n"
 runconfirm sweep
@@ -486,7 +494,7 @@ expect_status 1
 expect_out '10.1.2.1\tlost.example.\tfailed\n10.1.2.1\tok.example.\tconfirmed\n'
 expect_quiet
 unset TMPDIR
-expect_batches 4
+expect_batches 5
 [ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
 while read -r where; do
 	case $where in

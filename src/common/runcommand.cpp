@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -223,9 +224,22 @@ int runcommand(const char *command)
 	return failed != 0 ? 127 : shellstatus(waitstatus);
 }
 
+/*
+ * A file found on PATH that is no executable format (a wrapper without a
+ * #! line) runs as a shell script, as execvp(3) runs it: through the shell,
+ * which finds it on PATH the same way and takes it for a script.
+ */
 int startprogram(const char *const argv[], int outfd, int errfd, pid_t *pid)
 {
-	return spawn(argv[0], true, const_cast<char *const *>(argv), outfd, errfd, pid);
+	const int spawned = spawn(argv[0], true, const_cast<char *const *>(argv), outfd, errfd, pid);
+	if (spawned != ENOEXEC)
+		return spawned;
+	std::vector<char *> shell = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+	                             const_cast<char *>("exec \"$0\" \"$@\"")};
+	for (size_t i = 0; argv[i] != nullptr; i++)
+		shell.push_back(const_cast<char *>(argv[i]));
+	shell.push_back(nullptr);
+	return spawn("/bin/sh", false, shell.data(), outfd, errfd, pid);
 }
 
 int waitprogram(pid_t pid, int *waitstatus)

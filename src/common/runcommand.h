@@ -62,9 +62,10 @@ int runcommand(const char *command);
  */
 int runcaptured(const char *command, capture *out, capture *err, size_t limit, bool *toolong);
 /*
- * Starts argv[0], found on PATH, with the arguments argv (nullptr at its
- * end); outfd and errfd, when not -1, become its standard output and
- * standard error.  0, or the error that kept it from starting.
+ * Starts argv[0], found on PATH as execvp(3) finds it and run as a shell
+ * script when it is no executable format, with the arguments argv
+ * (nullptr at its end); outfd and errfd, when not -1, become its standard
+ * output and standard error.  0, or the error that kept it from starting.
  */
 int startprogram(const char *const argv[], int outfd, int errfd, pid_t *pid);
 /* Waits for a program of startprogram's: 0 with its wait status, or the error of the wait. */

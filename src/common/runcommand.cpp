@@ -132,7 +132,8 @@ static int spawn(const char *file, bool search, char *const argv[], int outfd, i
 	posix_spawnattr_t attr;
 	posix_spawn_file_actions_t actions;
 
-	sigprocmask(SIG_BLOCK, &caught, &before);
+	/* a program that handles none has none to block */
+	sigprocmask(SIG_BLOCK, passing ? &caught : nullptr, &before);
 	posix_spawnattr_init(&attr);
 	if (passing) {
 		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);

@@ -1,6 +1,6 @@
 /*
- * Starting programs (runcommand.h says how and why), and the tool's
- * passing of signals on to the command in progress.
+ * Starting programs (runcommand.h says how and why), and the passing of
+ * signals on to the command in progress, in a program that asks for it.
  */
 #include <cerrno>
 #include <csignal>

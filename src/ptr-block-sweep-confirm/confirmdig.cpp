@@ -3,10 +3,11 @@
  * (dig -f) reads one query a line, "-q NAME -t A", and runs them one
  * after another; the display options come on its command line, after
  * those of a dig wrapper that names a server.  dig runs from an argument
- * vector, never through a shell (runcommand.h), and the names it reads were checked
- * beforehand (confirmname.cpp).  The batch file and dig's standard error are files of
- * our own, removed as soon as they are made: dig reads the batch through
- * /dev/fd, and a run cut short leaves nothing behind.
+ * vector (runcommand.h): no shell reads its words, and the names it reads
+ * were checked beforehand (confirmname.cpp).  The batch file and dig's
+ * standard error are files of our own, removed as soon as they are made:
+ * dig reads the batch through /dev/fd, and a run cut short leaves nothing
+ * behind.
  *
  * dig prints each answer with its comments: the header, whose status line
  * tells NOERROR and NXDOMAIN from SERVFAIL, REFUSED and the rest, and the

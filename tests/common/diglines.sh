@@ -5,6 +5,8 @@
 # each line by a next dig that prints it.
 . "$(dirname "$0")/../lib.sh"
 : "${DIGLINES:?DIGLINES must name the built diglines driver}"
+: "${PBSD:?PBSD must name the built ptr-block-sweep-diff}"
+PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")
 DIGLINES=$(cd "$(dirname "$DIGLINES")" && pwd)/$(basename "$DIGLINES")
 
 table=$(cd "$(dirname "$0")" && pwd)/diglines.txt
@@ -17,6 +19,30 @@ expect_status 0
 expect_out ''
 expect_quiet
 [ "$rc" = 0 ] || cat "$T/out"
+
+# The diff, through the reading of result files: of dig's own lines (";;")
+# a failed lookup marks its block failed, any other is passed over.
+newcase "the diff: a block failed for every failed lookup in the table, and for no other line of dig's"
+rowno=0
+while IFS= read -r row; do
+	rowno=$((rowno + 1))
+	case $row in '#'* | '') continue ;; esac
+	IFS=$'\t' read -r kind status line <<<"$row"
+	case $line in ';;'*) ;; *) continue ;; esac
+	put old/010.001.002.0-24-inaddr.txt 'a.example.\n'
+	mkdir -p new && printf 'a.example.\n%s\n' "$line" >new/010.001.002.0-24-inaddr.txt
+	timeout 120 "$PBSD" old new >"$T/out" 2>"$T/err"
+	rc=$?
+	if [ "$kind" = failed ]; then
+		want=1 && printf '10.1.2.0/24\tfailed in new\n' >"$T/expected"
+	else
+		want=0 && : >"$T/expected"
+	fi
+	if [ "$rc" != "$want" ] || ! cmp -s "$T/expected" "$T/out"; then
+		fail "row $rowno ($kind): exit status $rc, expected $want; printed: $(head -c 300 "$T/out")"
+	fi
+	expect_quiet
+done <"$table"
 
 # What the records wrapper does with a line of each kind, one lookup alone
 # and in a batch (-f): passes it on, drops it, or fails the lookup (its

@@ -7,13 +7,13 @@
  * the block only when nothing tells of a lookup that went wrong: dig
  * exited 0 (in batch mode that is only its last lookup's status), printed
  * no line of its own words (";;", digline.h: a time-out, a server that
- * could not be reached, a retry, whatever their wording), nothing at all on standard
- * error, and its output ends with a newline.  Then they are written
- * beside the result file and renamed onto it, so that the old answers stay
- * until the new ones are whole, with the owner, group and mode the old
- * file had.  In every other case the batch is dropped and the block swept
- * one lookup at a time, so that a block that fails fails exactly as it
- * does without batch mode.
+ * could not be reached, a retry, whatever their wording), nothing at all
+ * on standard error, and its output ends with a newline.  Then they are
+ * written beside the result file and renamed onto it, so that the old
+ * answers stay until the new ones are whole, with the owner, group and
+ * mode the old file had.  In every other case the batch is dropped and
+ * the block swept one lookup at a time, so that a block that fails fails
+ * exactly as it does without batch mode.
  */
 #include <cerrno>
 #include <cstdlib>

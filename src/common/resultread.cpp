@@ -3,11 +3,11 @@
  *  - a bare name, as dig +short prints it (one field);
  *  - a record, as the records wrapper has dig print it: owner, type and
  *    data, separated by blanks or tabs (dig aligns them with either);
- *  - one of dig's own ";;" lines: a failed lookup when it says that no
- *    server could be reached (dig's last word when it gives up, exit
- *    status 9), or it is the records wrapper's "lookup failed" line (an
- *    answer whose status is neither NOERROR nor NXDOMAIN); any other is
- *    a warning about an answer that dig then got (a time-out before a
+ *  - one of dig's own ";;" lines (digline.h): a failed lookup when it says
+ *    that no server could be reached (dig's last word when it gives up,
+ *    exit status 9), or it is the records wrapper's "lookup failed" line
+ *    (an answer whose status is neither NOERROR nor NXDOMAIN); any other
+ *    is a warning about an answer that dig then got (a time-out before a
  *    retry that was answered, an ID mismatch), and names nothing;
  *  - empty.
  * A file holds names or records, never both; one with neither is empty,
@@ -33,14 +33,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "digline.h"
 #include "results.h"
-
-/* The ";;" lines that say a lookup got no answer at all. */
-static bool lookupfailed(std::string_view line)
-{
-	return line.find("no servers could be reached") != std::string_view::npos ||
-	       line.substr(0, 17) == ";; lookup failed:";
-}
 
 /* One record of the answer being read; owners and CNAME targets in lower case. */
 struct answerrecord {
@@ -229,8 +223,9 @@ void readresult(resultread &r, const std::string &path, bool inblock, uint32_t b
 		lineno++;
 		if (!line.empty() && line.back() == '\n')
 			line.remove_suffix(1);
-		if (line.substr(0, 2) == ";;") {
-			if (lookupfailed(line))
+		const int kind = digline(line);
+		if (digsaid(kind)) {
+			if (kind == digfailed)
 				r.failed = true;
 			continue;
 		}

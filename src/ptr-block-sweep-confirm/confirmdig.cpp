@@ -9,12 +9,12 @@
  * dig reads the batch through /dev/fd, and a run cut short leaves nothing
  * behind.
  *
- * dig prints each answer with its comments: the header, whose status line
- * tells NOERROR and NXDOMAIN from SERVFAIL, REFUSED and the rest, and the
- * question, which says which name the answer is for, then the answer's
- * records.  A name whose answer does not come (a time-out: dig says that
- * no server could be reached and goes on with the next) keeps the status
- * noanswer.
+ * dig prints each answer with its comments (their kinds in digline.h):
+ * the header, whose status line tells NOERROR and NXDOMAIN from SERVFAIL,
+ * REFUSED and the rest, and the question, which says which name the answer
+ * is for, then the answer's records.  A name whose answer does not come
+ * (a time-out: dig says that no server could be reached and goes on with
+ * the next) keeps the status noanswer.
  */
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "confirm.h"
+#include "digline.h"
 #include "runcommand.h"
 
 static std::vector<std::string_view> fields; /* of the line being read */
@@ -51,11 +52,9 @@ static int scratchfile(int flags)
 
 static int statusofheader(std::string_view line)
 {
-	const size_t at = line.find(", status: ");
-	if (at == std::string_view::npos)
+	std::string_view status;
+	if (!digstatus(line, status))
 		return noanswer;
-	std::string_view status = line.substr(at + 10);
-	status = status.substr(0, status.find(','));
 	if (status == "NOERROR")
 		return noerror;
 	if (status == "NXDOMAIN")
@@ -78,17 +77,19 @@ static void readanswers(FILE *f, const std::set<std::string> &batch)
 		std::string_view line(buf, static_cast<size_t>(length));
 		if (!line.empty() && line.back() == '\n')
 			line.remove_suffix(1);
-		if (line.substr(0, 16) == ";; ->>HEADER<<- ") {
+		const int kind = digline(line);
+		if (kind == digheader) {
 			status = statusofheader(line);
 			current = nullptr;
 			section = 0;
-		} else if (line == ";; QUESTION SECTION:") {
+		} else if (kind == digsection && line == ";; QUESTION SECTION:") {
 			section = 1;
-		} else if (line == ";; ANSWER SECTION:") {
+		} else if (kind == digsection && line == ";; ANSWER SECTION:") {
 			section = 2;
-		} else if (line.substr(0, 2) == ";;") {
+		} else if (digsaid(kind)) {
 			section = 0;
-		} else if (line.substr(0, 1) == ";") {
+		} else if (kind == digquestion || kind == digremark) {
+			/* the question section holds nothing but questions: every line of one ";" there is one */
 			splitfields(fields, line.substr(1));
 			if (section != 1 || fields.empty() || status == noanswer)
 				continue;

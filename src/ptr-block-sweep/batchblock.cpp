@@ -6,14 +6,14 @@
  * user's own and the records wrapper put theirs.  Its answers stand for
  * the block only when nothing tells of a lookup that went wrong: dig
  * exited 0 (in batch mode that is only its last lookup's status), printed
- * no line beginning with ";;" (a time-out, a server that could not be
- * reached, a retry, whatever their wording), nothing at all on standard
- * error, and its output ends with a newline.  Then they are written
- * beside the result file and renamed onto it, so that the old answers stay
- * until the new ones are whole, with the owner, group and mode the old
- * file had.  In every other case the batch is dropped and the block swept
- * one lookup at a time, so that a block that fails fails exactly as it
- * does without batch mode.
+ * no line of its own words (";;", digline.h: a time-out, a server that
+ * could not be reached, a retry, whatever their wording), nothing at all
+ * on standard error, and its output ends with a newline.  Then they are
+ * written beside the result file and renamed onto it, so that the old
+ * answers stay until the new ones are whole, with the owner, group and
+ * mode the old file had.  In every other case the batch is dropped and
+ * the block swept one lookup at a time, so that a block that fails fails
+ * exactly as it does without batch mode.
  */
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "digline.h"
 #include "ipv4.h"
 #include "ptr-block-sweep.h"
 
@@ -42,9 +43,14 @@ static bool goodanswers(int status, const capture &out, const capture &err, bool
 		return false;
 	if (out.len > 0 && out.data[out.len - 1] != '\n')
 		return false;
-	for (size_t at = 0; at + 1 < out.len; at++)
-		if ((at == 0 || out.data[at - 1] == '\n') && out.data[at] == ';' && out.data[at + 1] == ';')
+	/* no line of dig's own words, whatever they say: the batch stands only where nothing went amiss */
+	for (size_t at = 0; at < out.len;) {
+		const char *end = static_cast<const char *>(memchr(out.data + at, '\n', out.len - at));
+		const size_t next = end == nullptr ? out.len : static_cast<size_t>(end - out.data) + 1;
+		if (digsaid(digline(std::string_view(out.data + at, next - at - (end == nullptr ? 0 : 1)))))
 			return false;
+		at = next;
+	}
 	return true;
 }
 

@@ -22,6 +22,7 @@ holds() {
 		usr/bin/ptr-block-sweep-blocks usr/share/man/man1/ptr-block-sweep-blocks.1 \
 		usr/bin/ptr-block-sweep-confirm usr/share/man/man1/ptr-block-sweep-confirm.1 \
 		usr/lib/ptr-block-sweep/records/dig usr/lib/ptr-block-sweep/job usr/lib/ptr-block-sweep/putfile \
+		usr/lib/ptr-block-sweep/countnames \
 		usr/share/doc/ptr-block-sweep/examples/prefixes.txt; do
 		[ -f "$1/$f" ] || fail "$f is missing"
 	done
@@ -32,6 +33,7 @@ holds() {
 	[ -x "$1/usr/lib/ptr-block-sweep/records/dig" ] || fail "the records wrapper is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/job" ] || fail "the job of ptr-block-sweep-parallel is not executable"
 	[ -x "$1/usr/lib/ptr-block-sweep/putfile" ] || fail "the nightly runner's putfile is not executable"
+	[ -x "$1/usr/lib/ptr-block-sweep/countnames" ] || fail "the scripts' countnames is not executable"
 	if command -v man >/dev/null; then
 		# grep reads to the end, so that man never meets a closed pipe
 		MANWIDTH=80 man -l "$1/usr/share/man/man1/ptr-block-sweep.1" 2>"$T/manerr" | grep 'EXIT STATUS' >/dev/null || fail "man -l shows no page"

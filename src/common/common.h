@@ -25,6 +25,8 @@ bool writeall(int fd, const char *data, size_t len);
 void splitfields(std::vector<std::string_view> &fields, std::string_view line);
 /* the arguments that are not options; --help and --version answered, an unknown option given up on (options.cpp) */
 std::vector<const char *> operands(int argc, char *argv[], const char *usagetext);
+/* a wrong command line: "PROGNAME: WHY", then the usage, on standard error, status 2 (options.cpp) */
+[[noreturn]] void usageerror(const std::string &why, const char *usagetext);
 
 inline bool digit(char c)
 {

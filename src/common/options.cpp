@@ -4,7 +4,8 @@
  * they stand before "--"; --help and --version answer on standard output
  * and end the program, any
  * other argument that starts with '-' (but '-' alone) is an unknown
- * option: one line naming it, then the usage, on standard error, status 2.
+ * option: one line naming it, then the usage, on standard error, status 2,
+ * the way every command of the project says its command line is wrong.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +28,16 @@ std::vector<const char *> operands(int argc, char *argv[], const char *usagetext
 			printf("%s %s\n", progname, PBS_VERSION);
 			done();
 		} else if (more && argv[i][0] == '-' && argv[i][1] != '\0') {
-			fprintf(stderr, "%s: unknown option %s\n%s", progname, argv[i], usagetext);
-			exit(2);
+			usageerror(std::string("unknown option ") + argv[i], usagetext);
 		} else {
 			found.push_back(argv[i]);
 		}
 	}
 	return found;
+}
+
+void usageerror(const std::string &why, const char *usagetext)
+{
+	fprintf(stderr, "%s: %s\n%s", progname, why.c_str(), usagetext);
+	exit(2);
 }

@@ -4,7 +4,9 @@
  * name is looked at before it is opened, so that no device is opened at
  * all, and the open file again, in case the name changed in between; the
  * open does not wait for a FIFO's writer, and no terminal becomes the
- * controlling one.
+ * controlling one.  The diff and the confirmation follow a link that their
+ * user names; countnames, which the scripts run on files that others may
+ * have made (a remote host's result), follows none.
  */
 #include <cerrno>
 #include <cstring>
@@ -15,8 +17,12 @@
 
 #include "results.h"
 
+bool resultlinks = true;
+
 static const char *filekind(mode_t mode)
 {
+	if (S_ISLNK(mode))
+		return "a symbolic link, which is not followed";
 	if (S_ISDIR(mode))
 		return strerror(EISDIR);
 	if (S_ISFIFO(mode))
@@ -36,11 +42,11 @@ FILE *openresult(const std::string &path)
 	int fd = -1;
 	FILE *f = nullptr;
 
-	if (stat(path.c_str(), &st) != 0)
+	if ((resultlinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
 		trouble("cannot open " + path + ": " + strerror(errno));
 	if (!S_ISREG(st.st_mode))
 		trouble("cannot read " + path + ": " + filekind(st.st_mode));
-	fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (resultlinks ? 0 : O_NOFOLLOW));
 	if (fd < 0)
 		trouble("cannot open " + path + ": " + strerror(errno));
 	if (fstat(fd, &st) != 0)

@@ -1,8 +1,9 @@
 /*
- * Reading result files, shared by ptr-block-sweep-diff and
- * ptr-block-sweep-confirm: what a file holds, the names of the files and
- * the places they stand for, and their command line; defined in
- * results.cpp and the files it names.  How they give up is common.h's.
+ * Reading result files, shared by ptr-block-sweep-diff,
+ * ptr-block-sweep-confirm and countnames: what a file holds and the count
+ * of its names, the names of the files and the places they stand for, and
+ * their command line; defined in results.cpp and the files it names.  How
+ * they give up is common.h's.
  */
 #ifndef PTR_BLOCK_SWEEP_RESULTS_H
 #define PTR_BLOCK_SWEEP_RESULTS_H
@@ -37,8 +38,13 @@ extern std::string kindpath; /* the first file that showed it */
 
 std::map<uint32_t, std::string> listblocks(const std::string &dir);
 void lowercase(std::string &to, std::string_view from);
+/* a link given as a result file is followed, but where resultlinks is false (resultopen.cpp) */
+extern bool resultlinks;
 FILE *openresult(const std::string &path);
 void digescape(std::string &to, std::string_view from);
 void readresult(resultread &r, const std::string &path, bool inblock, uint32_t block);
+/* the names a result file holds, by the project's one rule (resultcount.cpp) */
+bool cnametarget(std::string_view name);
+long countnames(const resultread &r);
 
 #endif

@@ -15,21 +15,16 @@
 
 #include <unistd.h>
 
+#include "common.h"
 #include "putfile.h"
 
-static const char *progname = "putfile";
+const char *progname = "putfile";
 
 static const char usagetext[] =
 	"Usage: putfile DIR NAME MODE\n"
 	"       putfile --read DIR NAME\n"
 	"  Writes standard input into DIR/NAME with the octal MODE, whole or not at all;\n"
 	"  --read prints DIR/NAME when it is a regular file of this user's.\n";
-
-[[noreturn]] static void usageerror(const char *why)
-{
-	fprintf(stderr, "%s: %s\n%s", progname, why, usagetext);
-	exit(2);
-}
 
 [[noreturn]] static void failed(const std::string &what, const std::string &why)
 {
@@ -72,13 +67,13 @@ int main(int argc, char *argv[])
 	const int first = reading ? 2 : 1;
 
 	if (argc - first != (reading ? 2 : 3))
-		usageerror("wrong number of arguments");
+		usageerror("wrong number of arguments", usagetext);
 	const char *dir = argv[first];
 	const char *name = argv[first + 1];
 	if (!plainname(name))
-		usageerror("NAME must be a file's name in DIR");
+		usageerror("NAME must be a file's name in DIR", usagetext);
 	if (!reading && !parsemode(argv[first + 2], mode))
-		usageerror("MODE must be an octal mode, 0 to 777");
+		usageerror("MODE must be an octal mode, 0 to 777", usagetext);
 	const std::string path = std::string(dir) + "/" + name;
 
 	const int dirfd = opendirectory(dir, why);

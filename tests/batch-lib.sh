@@ -13,6 +13,11 @@
 #   DIGHUGE=ADDR               answers ADDR inside a batch with a line of 17 MB,
 #   DIGQUIT=ADDR=STATUS        a batch that asks for ADDR exits with STATUS, having printed nothing,
 #   DIGFIRST=FILE              runs FILE before a batch's file is read,
+#   DIGFULL=1                  a batch prints each answer with its comments and question, as dig does when asked,
+#   and with DIGFULL, inside a batch only:
+#   DIGLATE="ADDR ..."         a time-out line before the answer for ADDR,
+#   DIGLOST="ADDR ..."         no answer for ADDR: dig's time-out and "no servers could be reached",
+#   DIGSERVFAIL="ADDR ..."     an answer of status SERVFAIL, without records, for ADDR,
 #   DIGHOLD=ADDR, DIGWAIT=ADDR as in every case (lib.sh).
 # BATCHNEW=pcase makes it a case of the parallel script's (parallel-lib.sh).
 # A batch's file is copied to $T/queries.N, N its line in dig.log.
@@ -62,7 +67,31 @@ answer() {
 		printf 'name-for-%s.' "$1"
 		return 0
 	fi
+	if [ -n "$batch" ] && [ -n "${DIGFULL:-}" ]; then
+		full "$1"
+		return
+	fi
 	printf 'name-for-%s.\n' "$1"
+}
+# full ADDR: the answer for ADDR as "+noall +answer +comments +question +nottlid +nocl" prints it
+full() {
+	o=$1.
+	owner=in-addr.arpa.
+	while [ -n "$o" ]; do
+		owner=${o%%.*}.$owner
+		o=${o#*.}
+	done
+	status=NOERROR
+	case " ${DIGLATE:-} " in *" $1 "*) echo ';; communications error to 127.0.0.1#53: timed out' ;; esac
+	case " ${DIGLOST:-} " in *" $1 "*) printf ';; communications error to 127.0.0.1#53: timed out\n;; no servers could be reached\n'; return 9 ;; esac
+	case " ${DIGSERVFAIL:-} " in *" $1 "*) status=SERVFAIL ;; esac
+	printf ';; Got answer:\n;; ->>HEADER<<- opcode: QUERY, status: %s, id: 1\n' "$status"
+	n=0
+	[ $status = NOERROR ] && n=1
+	printf ';; flags: qr rd ra; QUERY: 1, ANSWER: %d, AUTHORITY: 0, ADDITIONAL: 1\n\n' "$n"
+	printf ';; OPT PSEUDOSECTION:\n; EDNS: version: 0, flags:; udp: 1232\n;; QUESTION SECTION:\n;%s\t\tIN\tPTR\n\n' "$owner"
+	[ $status = NOERROR ] && printf ';; ANSWER SECTION:\n%s\tPTR\tname-for-%s.\n\n' "$owner" "$1"
+	return 0
 }
 if [ -z "$batch" ]; then
 	answer "$3"
@@ -82,13 +111,16 @@ while read -r x a; do
 done <"$batch"
 exit "$s"
 DIG
-	unset DIGWARN DIGRETRY DIGCUT DIGPART DIGHUGE DIGQUIT DIGFIRST
+	unset DIGWARN DIGRETRY DIGCUT DIGPART DIGHUGE DIGQUIT DIGFIRST DIGFULL DIGLATE DIGLOST DIGSERVFAIL
 }
 
+# what a batch asks after its file: every answer with its header and question
+batchform='+noshort +noall +answer +comments +question +nottlid +nocl'
+
 # expect_asked WHAT...: dig was run exactly so, in this order: "batch
-# B.C.D" for "+short -f" and a file of the tool's own, reached through a
+# B.C.D" for "+short -f", a file of the tool's own, reached through a
 # descriptor it was given (/dev/fd/N) and by no name, which held the 256
-# lines "-x B.C.D.N" and nothing else, an address for "+short -x" and it.
+# lines "-x B.C.D.N" and nothing else, and $batchform, an address for "+short -x" and it.
 # What the stand-in says when it is interrupted is not a lookup (it may
 # come after the tool's end).
 expect_asked() {
@@ -105,6 +137,8 @@ expect_asked() {
 		case $line in
 		'+short -f '*)
 			name=${line#+short -f }
+			[ "${name#* }" = "$batchform" ] || echo "a batch asked as ${name#* }"
+			name=${name%% *}
 			[[ $name =~ ^/dev/fd/[0-9]+$ ]] || echo "a batch file named $name"
 			block=$(sed -n '1s/^-x \(.*\)\.0$/\1/p' "$T/queries.$n")
 			cmp -s "$T/queries.$n" <(hosts 256 "$block" | sed 's/^/-x /') || echo "batch file $n: $(head -c 100 "$T/queries.$n")"

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,18 +37,35 @@ static void dropscratch(int i)
 	batchscratch[i][0] = '\0';
 }
 
-/* dig's answers as they would stand in the result file after 256 lookups that all succeeded */
-static bool goodanswers(int status, const capture &out, const capture &err, bool toolong)
+/* what the batch printed can be read at all: whole lines, nothing on standard error, within the limit */
+static bool readable(const capture &out, const capture &err, bool toolong)
 {
-	if (status != 0 || toolong || err.len > 0)
-		return false;
-	if (out.len > 0 && out.data[out.len - 1] != '\n')
+	return !toolong && err.len == 0 && (out.len == 0 || out.data[out.len - 1] == '\n');
+}
+
+/* a batch that tells no answer apart from the next: it has no header */
+static bool plain(const capture &out)
+{
+	for (size_t at = 0; at < out.len;) {
+		const char *end = static_cast<const char *>(memchr(out.data + at, '\n', out.len - at));
+		const size_t next = static_cast<size_t>(end - out.data) + 1;
+		if (digline(std::string_view(out.data + at, next - at - 1)) == digheader)
+			return false;
+		at = next;
+	}
+	return true;
+}
+
+/* plain answers as they would stand in the result file after 256 lookups that all succeeded */
+static bool goodanswers(int status, const capture &out)
+{
+	if (status != 0)
 		return false;
 	/* no line of dig's own words, whatever they say: the batch stands only where nothing went amiss */
 	for (size_t at = 0; at < out.len;) {
 		const char *end = static_cast<const char *>(memchr(out.data + at, '\n', out.len - at));
-		const size_t next = end == nullptr ? out.len : static_cast<size_t>(end - out.data) + 1;
-		if (digsaid(digline(std::string_view(out.data + at, next - at - (end == nullptr ? 0 : 1)))))
+		const size_t next = static_cast<size_t>(end - out.data) + 1;
+		if (digsaid(digline(std::string_view(out.data + at, next - at - 1))))
 			return false;
 		at = next;
 	}
@@ -84,7 +102,7 @@ static bool likeold(int fd, const char *resultfile)
 }
 
 /* The batch's answers in the result file's place; false when they could not be put there. */
-static bool store(const capture &out, const char *resultfile)
+static bool store(const char *data, size_t len, const char *resultfile)
 {
 	snprintf(batchscratch[1], sizeof batchscratch[1], ".%s.XXXXXX", resultfile);
 	const int rfd = mkstemp(batchscratch[1]);
@@ -97,7 +115,7 @@ static bool store(const capture &out, const char *resultfile)
 	 * other than root clears the set-ID bits.  On a file system that only root could still write to,
 	 * the lookups say what the tool says there.
 	 */
-	const bool stored = writeall(rfd, out.data, out.len) && likeold(rfd, resultfile) && !nospace(batchscratch[1]);
+	const bool stored = writeall(rfd, data, len) && likeold(rfd, resultfile) && !nospace(batchscratch[1]);
 	if (close(rfd) != 0 || !stored || rename(batchscratch[1], resultfile) != 0) {
 		dropscratch(1);
 		return false;
@@ -106,9 +124,89 @@ static bool store(const capture &out, const char *resultfile)
 	return true;
 }
 
+/*
+ * Appends the answers of hosts from to to - 1 to the result file that the
+ * block's lookups write into, each checked as a lookup's are: a file
+ * system that has no block left after one ends the run there.
+ */
+static void append(prefixblock b, const batchanswer answers[256], uint32_t from, uint32_t to, const char *resultfile)
+{
+	char block[quadsize];
+	char host[quadsize];
+
+	if (from == to)
+		return;
+	quadtext(block, blockaddress(b));
+	/* the file is the one the shell just wrote into; a link put in its place is not followed */
+	const int fd = open(resultfile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	struct stat st {};
+	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		const int why = fd < 0 ? errno : EINVAL;
+		quadtext(host, blockaddress(b) | from);
+		cannotstore(block, host, strerror(why));
+	}
+	for (uint32_t h = from; h < to; h++) {
+		const bool written = writeall(fd, answers[h].text.data(), answers[h].text.size());
+		if (!written || nospace(resultfile)) {
+			quadtext(host, blockaddress(b) | h);
+			cannotstore(block, host, written || errno == ENOSPC ? "no space left on device" : strerror(errno));
+		}
+	}
+	close(fd);
+}
+
+/*
+ * A batch that could be read: the hosts that stand on its answers keep
+ * them, and each one in doubt is asked again alone, through the shell as
+ * the block's lookups are, in its place among the others, so that the
+ * result file is what the lookups would have left.  The first that fails
+ * stops the block as it stops the lookups.  False when nothing was written
+ * and the block is to be swept one lookup at a time.
+ */
+static bool settle(prefixblock b, int status, const capture &out, const char *resultfile)
+{
+	static batchanswer answers[256];
+
+	if (!readbatch(out.data, out.len, blockaddress(b), answers))
+		return false;
+	/* dig's status is its last lookup's: one that does not fit the last answer is no batch's */
+	if (status != 0 && !answers[255].doubt)
+		return false;
+
+	std::string all;
+	bool doubt = false;
+	for (const batchanswer &a : answers) {
+		doubt = doubt || a.doubt;
+		all += a.text;
+	}
+	if (!doubt)
+		return store(all.data(), all.size(), resultfile);
+
+	uint32_t from = 0; /* the first host whose answer is not yet written */
+	for (uint32_t h = 0; h <= 255; h++) {
+		if (!answers[h].doubt)
+			continue;
+		if (from == 0 && h > 0) {
+			/* the first answers take the old file's place, as host 0's lookup would empty it */
+			std::string first;
+			for (uint32_t k = 0; k < h; k++)
+				first += answers[k].text;
+			if (!store(first.data(), first.size(), resultfile))
+				return false;
+		} else {
+			append(b, answers, from, h, resultfile);
+		}
+		from = h + 1;
+		if (lookuphost(b, h, resultfile) != 0)
+			return true;
+	}
+	append(b, answers, from, 256, resultfile);
+	return true;
+}
+
 bool batchblock(prefixblock b, const char *resultfile)
 {
-	char command[96];
+	char command[160];
 	/* 256 lines of at most "-x 223.255.255.255\n" */
 	char queries[256 * 20];
 	char address[quadsize];
@@ -149,10 +247,16 @@ bool batchblock(prefixblock b, const char *resultfile)
 		return false;
 	}
 
-	snprintf(command, sizeof command, "dig +short -f /dev/fd/%d\n", qfd);
+	snprintf(command, sizeof command, "dig +short -f /dev/fd/%d +noshort +noall +answer +comments +question +nottlid +nocl\n", qfd);
 	const int status = runcaptured(command, &out, &err, batchlimit, &toolong);
 	close(qfd);
-	const bool stored = goodanswers(status, out, err, toolong) && store(out, resultfile);
+	bool stored = false;
+	if (!readable(out, err, toolong))
+		stored = false;
+	else if (plain(out))
+		stored = goodanswers(status, out) && store(out.data, out.len, resultfile);
+	else
+		stored = settle(b, status, out, resultfile);
 	free(out.data);
 	free(err.data);
 	return stored;

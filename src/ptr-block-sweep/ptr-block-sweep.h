@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runcommand.h"
 
@@ -34,8 +35,16 @@ int readline();
 void process();
 uint32_t blockaddress(prefixblock b);
 void sweepblock(prefixblock b);
+int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile);
+[[noreturn]] void cannotstore(const char *block, const char *host, const char *why);
 bool nospace(const char *path);
 bool cutshort(const char *path);
 bool batchblock(prefixblock b, const char *resultfile);
+/* what one batch told of each host of its block (batchanswers.cpp) */
+struct batchanswer {
+	bool doubt;       /* no answer to stand for the host's: it is asked again alone */
+	std::string text; /* the answer as "dig +short -x" prints it */
+};
+bool readbatch(const char *data, size_t len, uint32_t first, batchanswer answers[256]);
 
 #endif

@@ -8,7 +8,7 @@
 #include "ptr-block-sweep.h"
 
 /* The answers of the lookup in progress could not be stored. */
-[[noreturn]] static void cannotstore(const char *block, const char *host, const char *why)
+[[noreturn]] void cannotstore(const char *block, const char *host, const char *why)
 {
 	printf("Lookups for %s/24 stopped at %s: %s.\n", block, host, why);
 	failrun();
@@ -20,12 +20,42 @@ uint32_t blockaddress(prefixblock b)
 	return static_cast<uint32_t>(b.ddd) << 24 | static_cast<uint32_t>(b.ccc) << 16 | static_cast<uint32_t>(b.bbb) << 8;
 }
 
+/*
+ * The lookup of one host of the block through the shell, its answers
+ * appended to the result file (host 0 creates it or empties an old one);
+ * the command's exit status, the block's stop told when it is not 0.
+ */
+int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile)
+{
+	char block[quadsize];
+	char host[quadsize];
+
+	quadtext(block, blockaddress(b));
+	quadtext(host, blockaddress(b) | hostno);
+	loopcount = hostno;
+	if (hostno == 0)
+		snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s > %s\n", host, resultfile);
+	else
+		snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s  >> %s\n", host, resultfile);
+
+	const int status = runcommand(digcommandline);
+	if (nospace(resultfile))
+		cannotstore(block, host, "no space left on device");
+	if (status == 0 && cutshort(resultfile))
+		cannotstore(block, host, "result file cut mid-line");
+	if (status != 0) {
+		printf("Lookups for %s/24 stopped at %s: exit status %d.\n", block, host, status);
+		flushmessage();
+		stoppedblocks++;
+	}
+	return status;
+}
+
 void sweepblock(prefixblock b)
 {
 	int status = 0;
 	char resultfile[resultnamesize];
 	char block[quadsize];
-	char host[quadsize];
 
 	resultname(resultfile, blockaddress(b));
 	quadtext(block, blockaddress(b));
@@ -40,23 +70,6 @@ void sweepblock(prefixblock b)
 	if (batchmode && batchblock(b, resultfile))
 		return;
 
-	for (loopcount = 0; loopcount <= 255 && status == 0; loopcount++) {
-		quadtext(host, blockaddress(b) | loopcount);
-		/* host 0 creates the result file or empties an old one */
-		if (loopcount == 0)
-			snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s > %s\n", host, resultfile);
-		else
-			snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s  >> %s\n", host, resultfile);
-
-		status = runcommand(digcommandline);
-		if (nospace(resultfile))
-			cannotstore(block, host, "no space left on device");
-		if (status == 0 && cutshort(resultfile))
-			cannotstore(block, host, "result file cut mid-line");
-		if (status != 0) {
-			printf("Lookups for %s/24 stopped at %s: exit status %d.\n", block, host, status);
-			flushmessage();
-			stoppedblocks++;
-		}
-	}
+	for (uint32_t host = 0; host <= 255 && status == 0; host++)
+		status = lookuphost(b, host, resultfile);
 }

@@ -1,0 +1,111 @@
+# shellcheck shell=bash
+# Batch mode (PTR_BLOCK_SWEEP_BATCH=1) when some of a batch's lookups were
+# retried or got no answer, against the stand-in of batch-lib.sh printing
+# each answer with its header and question (DIGFULL): the hosts answered
+# stand, only those in doubt are asked again alone, and the block's file
+# is byte for byte what 256 lookups one at a time leave on a server that
+# loses nothing; a lookup that fails every try ends the block as the
+# lookups do.
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../batch-lib.sh"
+
+# cues CUE...: the cues as env takes them, into the array cueargs; a cue is
+# VAR=VALUE, the addresses of its value separated by commas
+cues() {
+	local c
+	cueargs=()
+	for c; do cueargs+=("${c//,/ }"); done
+}
+
+# asreference [CUE...]: the list per lookup in $T/per, with the stand-in's
+# cues CUE and no others, from the case's files as they are
+asreference() {
+	cues "$@"
+	mkdir "$T/per"
+	cp -p -- * "$T/per/"
+	(cd "$T/per" && env "${cueargs[@]}" PATH="$T/bin:$PATH" "$PBS" list >"$T/per.out" 2>"$T/per.err")
+	echo $? >"$T/per.rc"
+	: >"$T/dig.log"
+}
+
+# inbatch CUE...: the list in batch mode in the case's directory, the
+# stand-in printing whole answers, with the cues CUE
+inbatch() {
+	cues "$@"
+	env DIGFULL=1 "${cueargs[@]}" PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+	rc=$?
+}
+
+# expect_same: what the batch run printed, its status and the files it
+# left are those of the reference, byte for byte, with the same modes
+expect_same() {
+	cmp -s "$T/per.out" "$T/out" || fail "standard output: $(head -c 300 "$T/out"), per lookup: $(head -c 300 "$T/per.out")"
+	[ "$rc" = "$(cat "$T/per.rc")" ] || fail "exit status $rc, per lookup $(cat "$T/per.rc")"
+	[ -s "$T/err" ] && fail "standard error: $(head -c 300 "$T/err")"
+	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
+	[ "$(cd "$T/per" && stat -c '%n %a' -- * .[!.]* 2>/dev/null)" = "$(stat -c '%n %a' -- * .[!.]* 2>/dev/null)" ] ||
+		fail "modes: $(stat -c '%n %a' -- * .[!.]* 2>/dev/null | tr '\n' ' ')"
+}
+
+# --- lookups retried or lost inside the batch, each answered alone: the
+# files of a server that loses nothing
+# NAME | cues of the batch | the hosts of 10.0.1 asked again alone
+while IFS='|' read -r name cues again; do
+	batchcase "$name"
+	list 10.0.1.0/24 10.0.2.0/24
+	echo old >010.000.001.0-24-inaddr.txt
+	chmod 640 010.000.001.0-24-inaddr.txt
+	asreference
+	# shellcheck disable=SC2086 # one cue a word
+	inbatch $cues
+	expect_same
+	expect_status 0
+	expect_out "$(ready 10.0.1 1)$(ready 10.0.2 2)"
+	# shellcheck disable=SC2046,SC2086 # one address a word
+	expect_asked batch 10.0.1 $(for h in $again; do echo "10.0.1.$h"; done) batch 10.0.2
+done <<'CASES'
+a time-out before an answer (a warning, no part of it)|DIGLATE=10.0.1.3||
+a late answer's ID mismatch before an answer|DIGRETRY=10.0.1.4||
+an answer of status SERVFAIL|DIGSERVFAIL=10.0.1.5|5
+no answer in the middle|DIGLOST=10.0.1.6|6
+no answer for the first and the last host|DIGLOST=10.0.1.0,10.0.1.255|0 255
+all of these in one batch|DIGRETRY=10.0.1.4 DIGSERVFAIL=10.0.1.5 DIGLOST=10.0.1.6,10.0.1.8 DIGLATE=10.0.1.3,10.0.1.7|5 6 8
+CASES
+
+# --- a lookup that fails every try, in the batch and alone: the block
+# ends exactly as per lookup, what came before it kept
+# NAME | cues of both runs | cues of the batch alone | the hosts of 10.0.1 asked again alone | where it stopped
+while IFS='|' read -r name cues extra again stop; do
+	batchcase "$name"
+	list 10.0.1.0/24 10.0.2.0/24
+	echo old >010.000.001.0-24-inaddr.txt
+	# shellcheck disable=SC2086 # one cue a word
+	asreference $cues
+	# shellcheck disable=SC2086 # one cue a word
+	inbatch $cues $extra
+	expect_same
+	expect_status 2
+	expect_out "$(ready 10.0.1 1)Lookups for 10.0.1.0/24 stopped at $stop.\\n$(ready 10.0.2 2)"
+	# shellcheck disable=SC2046,SC2086 # one address a word
+	expect_asked batch 10.0.1 $(for h in $again; do echo "10.0.1.$h"; done) batch 10.0.2
+done <<'CASES'
+in the middle|DIGFAIL=10.0.1.77=9||77|10.0.1.77: exit status 9
+the first host|DIGFAIL=10.0.1.0=9||0|10.0.1.0: exit status 9
+the last host (dig exits with its status)|DIGFAIL=10.0.1.255=9||255|10.0.1.255: exit status 9
+after part of a line alone|DIGPART=10.0.1.9=9||9|10.0.1.9: exit status 9
+after a host answered alone|DIGFAIL=10.0.1.77=9|DIGLOST=10.0.1.5|5 77|10.0.1.77: exit status 9
+CASES
+
+# --- a batch that cannot be read at all: the block again, per lookup
+batchcase "a line that is no part of any answer: the block per lookup"
+list 10.0.1.0/24
+asreference
+inbatch DIGCUT=10.0.1.5 DIGLOST=10.0.1.6
+expect_same
+expect_status 0
+# shellcheck disable=SC2046 # one address a word
+expect_asked batch 10.0.1 $(hosts 256 10.0.1)
+
+casename="the whole test"
+expect_alone
+finish

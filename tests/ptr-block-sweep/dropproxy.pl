@@ -1,0 +1,66 @@
+#!/usr/bin/perl
+# dropproxy.pl SERVERPORT RULES PORTFILE LOG: a UDP relay on 127.0.0.1 in
+# front of the DNS server on SERVERPORT that loses queries by rule.  Each
+# line of RULES is "NAME COUNT": the first COUNT queries for NAME (the
+# query's name as dig prints it, "7.2.0.192.in-addr.arpa.") are dropped,
+# every one when COUNT is "all".  It writes the port it listens on to
+# PORTFILE once it listens, and a line for each query dropped to LOG.
+use strict;
+use warnings;
+use IO::Socket::INET;
+use IO::Select;
+
+my ($serverport, $rules, $portfile, $log) = @ARGV;
+my %drop;
+open(my $r, '<', $rules) or die "$rules: $!";
+while (<$r>) {
+	my ($name, $count) = split;
+	$drop{lc $name} = $count;
+}
+close $r;
+
+my $front = IO::Socket::INET->new(Proto => 'udp', LocalAddr => '127.0.0.1', LocalPort => 0) or die "listen: $!";
+my $back = IO::Socket::INET->new(Proto => 'udp', LocalAddr => '127.0.0.1', LocalPort => 0) or die "back: $!";
+my $server = pack_sockaddr_in($serverport, inet_aton('127.0.0.1'));
+open(my $p, '>', "$portfile.new") or die;
+print $p $front->sockport, "\n";
+close $p;
+rename("$portfile.new", $portfile) or die;
+open(my $l, '>>', $log) or die;
+$l->autoflush(1);
+
+# the query's name: its labels from byte 12 on, no compression in a query
+sub qname {
+	my ($msg) = @_;
+	my ($at, @labels) = (12);
+	while ($at < length $msg) {
+		my $len = ord substr($msg, $at, 1);
+		last if $len == 0 || $len > 63;
+		push @labels, substr($msg, $at + 1, $len);
+		$at += $len + 1;
+	}
+	return lc(join('.', @labels) . '.');
+}
+
+my %client; # a query's ID: who asked it
+my $select = IO::Select->new($front, $back);
+while (1) {
+	for my $s ($select->can_read) {
+		my $msg;
+		my $from = $s->recv($msg, 65535) or next;
+		next if length $msg < 12;
+		my $id = substr($msg, 0, 2);
+		if ($s == $front) {
+			my $name = qname($msg);
+			if (exists $drop{$name} && ($drop{$name} eq 'all' || $drop{$name} > 0)) {
+				$drop{$name}-- unless $drop{$name} eq 'all';
+				print $l "dropped $name\n";
+				next;
+			}
+			$client{$id} = $from;
+			$back->send($msg, 0, $server);
+		} elsif (exists $client{$id}) {
+			$front->send($msg, 0, delete $client{$id});
+		}
+	}
+}

@@ -1,17 +1,21 @@
 /*
  * Batch mode (PTR_BLOCK_SWEEP_BATCH=1): the 256 lookups of a block are
- * first asked of one dig, "dig +short -f /dev/fd/N" through the shell, N
- * the descriptor of a file holding only the lines "-x ADDRESS", so that
- * every option stays on dig's command line, where a dig wrapper of the
- * user's own and the records wrapper put theirs.  Its answers stand for
- * the block only when nothing tells of a lookup that went wrong: dig
- * exited 0 (in batch mode that is only its last lookup's status), printed
- * no line of its own words (";;", digline.h: a time-out, a server that
- * could not be reached, a retry, whatever their wording), nothing at all
- * on standard error, and its output ends with a newline.  Then they are
- * written beside the result file and renamed onto it, so that the old
- * answers stay until the new ones are whole, with the owner, group and
- * mode the old file had.  In every other case the batch is dropped and
+ * first asked of one dig through the shell, "dig +short -f /dev/fd/N" and
+ * the options that print each answer with its header and question, N the
+ * descriptor of a file holding only the lines "-x ADDRESS", so that every
+ * option stays on dig's command line, where a dig wrapper of the user's
+ * own and the records wrapper put theirs.  The hosts whose answers stand
+ * (batchanswers.cpp) keep them; each one in doubt is asked again alone as
+ * the sweep asks it, in its place, so that the result file is what 256
+ * lookups would leave.  A batch that prints no header (the records
+ * wrapper's records) stands only when nothing tells of a lookup that went
+ * wrong: dig exited 0 (in batch mode that is only its last lookup's
+ * status) and printed no line of its own words (";;", digline.h: a
+ * time-out, a server that could not be reached, a retry, whatever their
+ * wording).  Standing answers are written beside the result file and
+ * renamed onto it, so that the old answers stay until the new ones are
+ * whole, with the owner, group and mode the old file had.  A batch that
+ * printed anything on standard error, or a part of a line, is dropped and
  * the block swept one lookup at a time, so that a block that fails fails
  * exactly as it does without batch mode.
  */

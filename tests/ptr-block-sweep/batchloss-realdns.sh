@@ -55,7 +55,12 @@ realcase() {
 		[ -s "$T/proxyport" ] && break
 		sleep 0.05
 	done
-	[ -s "$T/proxyport" ] || { fail "the relay would not start: $(cat "$T/proxy.err")"; finish; }
+	[ -s "$T/proxyport" ] || {
+		fail "the relay would not start: $(cat "$T/proxy.err")"
+		proxystop
+		dnsstop
+		finish
+	}
 	local serverport=$dnsport
 	dnsport=$(cat "$T/proxyport")
 	digwrapper "$T/lossy" +tries=3

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Batch mode with the real dig (+time=1 +tries=3) against dnsmasq on
+# Batch mode with the real dig (+time=3 +tries=3) against dnsmasq on
 # 127.0.0.1 in a private network namespace, through a relay that loses
 # queries by rule (dropproxy.pl): a block with hosts of several names, a
 # CNAME of RFC 2317, escapes in a name and names on .0 and .255 gives the
@@ -47,7 +47,9 @@ realcase() {
 	mkdir "$T/lossless" "$T/lossy"
 	zone >"$T/dns.conf"
 	dnsstart "$T/dns.conf" "$T" || { fail "dnsmasq would not start: $(cat "$T/dnsmasq.err")"; finish; }
-	digwrapper "$T/lossless" +tries=3
+	# a loaded machine must not turn a slow answer into a lost one: the
+	# server itself is given half a minute, the relay three seconds a try
+	digwrapper "$T/lossless" +time=30
 	printf '%s\n' "$@" >"$T/rules"
 	perl "$proxy" "$dnsport" "$T/rules" "$T/proxyport" "$T/dropped" 2>"$T/proxy.err" &
 	proxypid=$!
@@ -63,7 +65,7 @@ realcase() {
 	}
 	local serverport=$dnsport
 	dnsport=$(cat "$T/proxyport")
-	digwrapper "$T/lossy" +tries=3
+	digwrapper "$T/lossy" +time=3 +tries=3
 	dnsport=$serverport
 	cat >"$T/bin/dig" <<'DIG'
 #!/bin/sh

@@ -45,6 +45,7 @@ struct batchanswer {
 	bool doubt;       /* no answer to stand for the host's: it is asked again alone */
 	std::string text; /* the answer as "dig +short -x" prints it */
 };
+/* the batch dig printed for the block of host 0 first, into answers; false when it cannot be read */
 bool readbatch(const char *data, size_t len, uint32_t first, batchanswer answers[256]);
 
 #endif

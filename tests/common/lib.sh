@@ -1,14 +1,9 @@
 # Shared by the tests: a private network namespace, a fresh directory per
 # case, a stand-in dig, and exact checks of what the tool printed and left.
 #
-# The stand-in dig is first on PATH in every case; it records its arguments
-# in $T/dig.log, answers "name-for-ADDRESS.", and on cue
-#   DIGFAIL="ADDR=STATUS ..."  exits with STATUS at ADDR,
-#   DIGPART="ADDR=STATUS ..."  writes part of a line at ADDR, then exits with STATUS,
-#   DIGSILENT="ADDR ..."       answers nothing for ADDR,
-#   DIGWAIT=ADDR               waits at ADDR until SIGINT, then exits 0 as dig does,
-#   DIGHOLD=ADDR               holds at ADDR until $T/go appears, then answers,
-#   DIGSNAP="ADDR ..."         copies the tool's standard output ($T/out) to $T/snap.ADDR at ADDR.
+# The stand-in dig, common/dig, is first on PATH in every case: it records
+# its arguments in $T/dig.log, answers "name-for-ADDRESS.", and fails,
+# holds or waits on the cues that it lists.
 
 set -u
 
@@ -19,8 +14,11 @@ netns -- "$@"
 
 : "${PBS:?PBS must name the built ptr-block-sweep}"
 PBS=$(cd "$(dirname "$PBS")" && pwd)/$(basename "$PBS")
+# the folder of the helpers, of the stand-in dig and of the process-group
+# harness (pbsgroup.pm)
+common=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pbs-test.XXXXXX")
-trap 'rm -rf "$ROOT"' EXIT
+trap cleanup EXIT
 failures=0
 casename=
 caseno=0
@@ -32,46 +30,11 @@ newcase() {
 	T=$ROOT/case$caseno
 	mkdir -p "$T/bin" "$T/run"
 	cd "$T/run" || exit 1
-	cat >"$T/bin/dig" <<'DIG'
-#!/bin/sh
-printf '%s\n' "$*" >>"$T/dig.log"
-addr=$3
-for s in ${DIGSNAP:-}; do
-	[ "$s" = "$addr" ] && cp "$T/out" "$T/snap.$addr"
-done
-if [ "$addr" = "${DIGHOLD:-}" ]; then
-	echo $$ $PPID >"$T/lookup.pids"
-	: >"$T/waiting"
-	i=0
-	while [ ! -e "$T/go" ]; do
-		[ $i -ge 2400 ] && { echo "held for two minutes" >>"$T/dig.log"; exit 1; }
-		sleep 0.05
-		i=$((i + 1))
-	done
-fi
-if [ "$addr" = "${DIGWAIT:-}" ]; then
-	trap 'echo interrupted >>"$T/dig.log"; exit 0' INT
-	: >"$T/waiting"
-	i=0
-	while [ $i -lt 120 ]; do sleep 1; i=$((i + 1)); done
-	echo "waited two minutes for an interrupt" >>"$T/dig.log"
-	exit 1
-fi
-for f in ${DIGFAIL:-}; do
-	[ "${f%=*}" = "$addr" ] && exit "${f#*=}"
-done
-for f in ${DIGPART:-}; do
-	[ "${f%=*}" = "$addr" ] && printf 'name-for-%s' "$addr" && exit "${f#*=}"
-done
-for s in ${DIGSILENT:-}; do
-	[ "$s" = "$addr" ] && exit 0
-done
-echo "name-for-$addr."
-DIG
-	chmod +x "$T/bin/dig"
+	cp "$common/dig" "$T/bin/dig"
 	: >"$T/dig.log"
 	export T
-	unset DIGFAIL DIGPART DIGSILENT DIGWAIT DIGHOLD DIGSNAP
+	unset DIGFAIL DIGPART DIGSILENT DIGWARN DIGRETRY DIGCUT DIGHUGE DIGQUIT DIGFIRST \
+		DIGWAIT DIGSTOPS DIGHOLD DIGHOLDAT DIGSNAP DIGDOWN DIGZONE
 }
 
 # runtool ARG...: the tool in the case's directory; sets rc, output in $T/out
@@ -85,65 +48,19 @@ list() {
 	printf '%s\n' "$@" >list
 }
 
-# The start of a perl program that runs @ARGV in a process group of its
-# own, as a shell with job control does, with its output in $T/out and
-# $T/err, the signals that IGNORED names ignored and those that BLOCKED
-# names blocked; the child is $pid.
-# shellcheck disable=SC2016 # perl code
-startgroup='
-	use POSIX ();
-	my $pid = fork // die "fork: $!";
-	if ($pid == 0) {
-		setpgrp(0, 0);
-		$SIG{$_} = "IGNORE" for split " ", $ENV{IGNORED} // "";
-		my @blocked = map { POSIX->can("SIG$_")->() } split " ", $ENV{BLOCKED} // "";
-		POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new(@blocked)) or die "sigprocmask: $!";
-		open STDOUT, ">", "$ENV{T}/out" or die;
-		open STDERR, ">", "$ENV{T}/err" or die;
-		exec @ARGV or exit 126;
-	}
-'
-
 # ingroupof PROGRAM ARG...: runs PROGRAM in a process group of its own, and
 # when $T/waiting appears (or every file that WAITFOR names) sends SIGINT
 # to the group, as a terminal does on Ctrl-C.  Sets how: "signal N" or
-# "exit N", or "hung" when PROGRAM was still there two minutes later.
-# KILLSIG=SIG sends SIG instead, KILLTOOL=1 sends it to PROGRAM's PID
-# alone, RELEASE=FILE then makes FILE ($T/go releases the lookup that
-# DIGHOLD holds), and IGNORED="SIG ..." and BLOCKED="SIG ..." start
-# PROGRAM with those signals ignored or blocked.
+# "exit N", or what was left when PROGRAM was still there two minutes
+# later (WITHIN=SECS: so many seconds after the signal; READY=SECS: the
+# wait for the files, two minutes when unset).  KILLSIG=SIG sends SIG
+# instead, KILLTOOL=1 sends it to PROGRAM's PID alone, RELEASE=FILE then
+# makes FILE ($T/go releases the lookup that DIGHOLD holds), and
+# IGNORED="SIG ..." and BLOCKED="SIG ..." start PROGRAM with those signals
+# ignored or blocked (common/pbsgroup.pm).
 ingroupof() {
 	# shellcheck disable=SC2034 # read by the tests
-	how=$(PATH="$T/bin:$PATH" perl -e "$startgroup"'
-		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
-		my $ready = sub { !grep { !-e } @waitfor };
-		my $done = 0;
-		for (1 .. 2400) {
-			$done = waitpid($pid, 1) > 0;
-			last if $done || $ready->();
-			select undef, undef, undef, 0.05;
-		}
-		if (!$done) {
-			if ($ready->()) {
-				# let the lookup settle into its wait first
-				select undef, undef, undef, 0.3;
-				kill $ENV{KILLSIG} // "INT", $ENV{KILLTOOL} ? $pid : -$pid;
-				if ($ENV{RELEASE}) { open my $go, ">", $ENV{RELEASE} or die; }
-			}
-			for (1 .. 2400) {
-				$done = waitpid($pid, 1) > 0;
-				last if $done;
-				select undef, undef, undef, 0.05;
-			}
-		}
-		if (!$done) {
-			kill "KILL", -$pid;
-			waitpid $pid, 0;
-			print "hung";
-			exit;
-		}
-		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
-	' "$@")
+	how=$(TESTPID=$$ PATH="$T/bin:$PATH" perl -I"$common" -Mpbsgroup -e 'print signalgroup(startgroup(@ARGV))' "$@")
 }
 
 # ingroup ARG...: ingroupof the tool
@@ -199,6 +116,50 @@ expect_alone() {
 	return 0
 }
 
+# cleanup: what the test made outside its directories is removed, then
+# its directories, as it ends
+cleanup() {
+	dropseconduser
+	rm -rf "$ROOT"
+}
+
+# seconduser: a second user whom a case can act as (asother), made here by
+# root where /etc/passwd can be written, with a name of this run's own, so
+# that two suites at once on one machine never share one; it is removed
+# when the test ends, or by dropseconduser.  Sets otheruser to its name
+# (its group has the same name), secondusers when there is one, and
+# asothercmd to the command that runs what follows it as that user (for
+# a program started with &, whose $! must be the program's own).
+seconduser() {
+	[ -n "${madeuser:-}" ] && return 0
+	otheruser=pbs-other-$$-$RANDOM secondusers='' madeuser=''
+	asothercmd=(setpriv --reuid="$otheruser" --regid="$otheruser" --clear-groups --)
+	if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ] &&
+		useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
+		secondusers=1 madeuser=1
+	fi
+}
+
+# dropseconduser: the user that seconduser made is removed
+dropseconduser() {
+	[ -n "${madeuser:-}" ] && userdel -f "$otheruser" 2>/dev/null
+	madeuser=''
+}
+
+# nosecondusers: true, having said that the case is skipped ("skipped
+# [CASE]: ...", a failure in CI), where seconduser could make no user
+nosecondusers() {
+	[ -n "${secondusers:-}" ] && return 1
+	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
+	echo "skipped [$casename]: a second user can be made only by root"
+	return 0
+}
+
+# asother COMMAND...: COMMAND as the second user, with its group alone
+asother() {
+	"${asothercmd[@]}" "$@"
+}
+
 # skip WHY: ends the test as skipped (CTest's code 77), except in CI, where
 # what it lacks is a failure, and after a failed check, which must show
 skip() {
@@ -248,6 +209,19 @@ expect_out() {
 		fail "standard output differs:"
 		diff <(od -c "$T/expected") <(od -c "$T/out") | head -20
 	fi
+}
+
+# expect_stderr TEXT: standard error is exactly TEXT (printf escapes allowed)
+expect_stderr() {
+	# shellcheck disable=SC2059 # TEXT is a printf format
+	printf "$1" >"$T/experr"
+	cmp -s "$T/experr" "$T/err" || fail "standard error: $(head -c 400 "$T/err" | od -c | head -8), expected: $1"
+}
+
+# expect_errline TEXT: standard error is exactly the line TEXT
+expect_errline() {
+	printf '%s\n' "$1" >"$T/experr"
+	cmp -s "$T/experr" "$T/err" || fail "standard error: $(head -c 300 "$T/err"), expected: $1"
 }
 
 # expect_quiet: nothing on standard error, the tool never writes there

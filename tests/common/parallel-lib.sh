@@ -54,9 +54,9 @@ expect_as_sequential() {
 	done
 }
 
-# expect_err LINE...: standard error is exactly these lines; in the
+# expect_errlines LINE...: standard error is exactly these lines; in the
 # summary line the elapsed time is written "T s"
-expect_err() {
+expect_errlines() {
 	local want
 	want=$(printf '%s\n' "$@")
 	[ "$want" = "$(sed -E 's/, [0-9]+\.[0-9] s$/, T s/' "$T/err")" ] ||
@@ -66,7 +66,7 @@ expect_err() {
 # expect_summary COUNTS: standard error is the summary line alone, with
 # these counts ("N blocks, ... names found")
 expect_summary() {
-	expect_err "ptr-block-sweep-parallel: $1, T s"
+	expect_errlines "ptr-block-sweep-parallel: $1, T s"
 }
 
 # expect_record LINE...: the host record holds these lines, fields
@@ -156,47 +156,7 @@ awaitfile() {
 signalledwithin() {
 	local killtool=
 	[ "$3" = script ] && killtool=1
-	# shellcheck disable=SC2016,SC2154 # perl code, after lib.sh's start of one (startgroup)
-	how=$(TMPDIR=$T/tmp KILLSIG=$2 KILLTOOL=$killtool WITHIN=$1 TESTPID=$$ PATH="$T/bin:$PATH" perl -e "$startgroup"'
-		my @waitfor = split " ", ($ENV{WAITFOR} || "$ENV{T}/waiting");
-		my $ready = sub { !grep { !-e } @waitfor };
-		my $done = 0;
-		for (1 .. 600) {
-			$done = waitpid($pid, 1) > 0;
-			last if $done || $ready->();
-			select undef, undef, undef, 0.05;
-		}
-		my $sent = !$done && $ready->();
-		if ($sent) {
-			# let the lookup settle into its wait first
-			select undef, undef, undef, 0.3;
-			kill $ENV{KILLSIG}, $ENV{KILLTOOL} ? $pid : -$pid;
-		}
-		for (1 .. $ENV{WITHIN} * 20) {
-			last if $done;
-			select undef, undef, undef, 0.05;
-			$done = waitpid($pid, 1) > 0;
-		}
-		if (!$done) {
-			my $left = "";
-			for my $p (glob "/proc/[0-9]*") {
-				my $n = substr $p, 6;
-				next if grep { $n == $_ } $$, getppid, $ENV{TESTPID};
-				my $cwd = readlink "$p/cwd" // next;
-				next unless $cwd eq $ENV{T} || index($cwd, "$ENV{T}/") == 0;
-				open my $fh, "<", "$p/cmdline" or next;
-				my $cmd = do { local $/; <$fh> } // "";
-				$cmd =~ tr/\0\n/  /;
-				$left .= " $n:" . substr $cmd, 0, 80;
-			}
-			kill "KILL", -$pid;
-			waitpid $pid, 0;
-			print $sent ? "no end $ENV{WITHIN} s after SIG$ENV{KILLSIG}" : "no signal sent (no @waitfor) and no end",
-				", still running:$left";
-			exit;
-		}
-		print $? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8);
-	' "$PBSP" "${@:4}")
+	TMPDIR=$T/tmp KILLSIG=$2 KILLTOOL=$killtool READY=30 WITHIN=$1 ingroupof "$PBSP" "${@:4}"
 }
 
 # The script per lookup beside the same run with --batch
@@ -280,7 +240,7 @@ WRAP
 	hostpids=()
 	# the names of the hosts that the test started, which the checks look at
 	hosts=
-	trap 'for p in "${hostpids[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$ROOT"' EXIT
+	trap 'for p in "${hostpids[@]}"; do kill "$p" 2>/dev/null; done; wait; cleanup' EXIT
 }
 
 # hostup NAME ADDR PEER: starts test host NAME, at ADDR, with this end of
@@ -570,30 +530,11 @@ expect_tempdig() {
 	[ -z "$(find "$T" -name 'tmp.??????????' -print -quit)" ] || fail "left behind: $(find "$T" -name 'tmp.??????????' | head -n 3)"
 }
 
-# seconduser NAME: a second user, NAME, whom a case can act as (setpriv):
-# made here by root, where /etc/passwd can be written (dropseconduser
-# removes it); sets otheruser to NAME, and secondusers when there is one
-seconduser() {
-	otheruser=$1 secondusers='' madeuser=''
-	if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ]; then
-		if id -u "$otheruser" >/dev/null 2>&1; then
-			secondusers=1
-		elif useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
-			secondusers=1 madeuser=1
-		fi
-	fi
-}
-
-# dropseconduser: the user that seconduser made is removed
-dropseconduser() {
-	[ -n "$madeuser" ] && userdel "$otheruser" 2>/dev/null
-	madeuser=''
-}
-
 # sharedrun: the case's directory becomes a group's shared one (mode 2775),
 # the group otheruser's own
 sharedrun() {
 	chmod o+x "$ROOT" "$T"
+	# shellcheck disable=SC2154 # set by lib.sh's seconduser
 	chgrp "$(id -g "$otheruser")" . && chmod 2775 .
 }
 
@@ -606,7 +547,7 @@ renameplant() {
 	local engine
 	engine=$(cd "$rundir" && echo engine.*)
 	# shellcheck disable=SC2016 # expanded by the other user's shell
-	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
+	asother sh -c '
 		mv "$1" moved && d=$1/$2/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
 		printf "system(\"id -u >>%s/planted.ran\"); *open3_setpgrp = \\&open3_setpgrp_internal; 1;\n" "$PWD" >"$d/setpgrp_func" &&
 		chmod -R a+rX "$1"' planter "$rundir" "$engine" ||

@@ -23,13 +23,6 @@ runblocks() {
 	rc=$?
 }
 
-# expect_err TEXT: standard error is exactly TEXT (printf escapes allowed)
-expect_err() {
-	# shellcheck disable=SC2059 # TEXT is a printf format
-	printf "$1" >"$T/experr"
-	cmp -s "$T/experr" "$T/err" || fail "standard error: $(head -c 400 "$T/err" | od -c | head -8), expected: $1"
-}
-
 # blocks B.C N: the N blocks from B.C.0.0/24 up, as the command prints them
 blocks() {
 	local i
@@ -98,7 +91,7 @@ expect_status 0
 [ "$(sed -n '1p;256p;257p;65536p' "$T/out" | tr '\n' ' ')" = "10.0.0.0/24 10.0.255.0/24 10.1.0.0/24 10.255.255.0/24 " ] ||
 	fail "the lines: $(sed -n '1p;256p;257p;65536p' "$T/out" | tr '\n' ' ')"
 [ "$(sort -u "$T/out" | wc -l)" = 65536 ] || fail "a block printed twice"
-expect_err ''
+expect_stderr ''
 # every block its own write would be 65536 writes, and seconds on a busy machine
 # (the leak check of a sanitizer build cannot run under strace)
 if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
@@ -120,7 +113,7 @@ for args in '' '-' '- -'; do
 	runblocks $args
 	expect_status 0
 	expect_out '10.1.2.0/24\n10.9.0.0/24\n10.9.1.0/24\n'
-	expect_err ''
+	expect_stderr ''
 done
 runblocks 192.0.2.0/24 - 10.0.0.0/24
 expect_status 0
@@ -136,20 +129,20 @@ printf '10.1.2.0/24\n\nbanana\n10.1.0.0/16 core\n10.1.3.0/24\n' >"$T/in"
 runblocks
 expect_status 1
 expect_out '10.1.2.0/24\n10.1.3.0/24\n'
-expect_err "$me: standard input, line 3: banana: not an IPv4 prefix (A.B.C.D/LENGTH)\n$me: standard input, line 4: 10.1.0.0/16 core: not an IPv4 prefix (A.B.C.D/LENGTH)\n"
+expect_stderr "$me: standard input, line 3: banana: not an IPv4 prefix (A.B.C.D/LENGTH)\n$me: standard input, line 4: 10.1.0.0/16 core: not an IPv4 prefix (A.B.C.D/LENGTH)\n"
 # a NUL byte is a character of its line
 printf '10.1.2.0/24\0\n10.1.4.0/24\n' >"$T/in"
 runblocks
 expect_status 1
 expect_out '10.1.4.0/24\n'
-expect_err "$me: standard input, line 1: 10.1.2.0/24\\\\000: not an IPv4 prefix (A.B.C.D/LENGTH)\n"
+expect_stderr "$me: standard input, line 1: 10.1.2.0/24\\\\000: not an IPv4 prefix (A.B.C.D/LENGTH)\n"
 
 newcase "a line too long for a prefix, however long, is one line of a bounded length"
 { printf '10.1.2.0/24\n'; printf '%0150d\n' 0; printf '10.1.3.0/24\n'; } >"$T/in"
 runblocks
 expect_status 1
 expect_out '10.1.2.0/24\n10.1.3.0/24\n'
-expect_err "$me: standard input, line 2: $(printf '%060d' 0)...: a line too long for a prefix\n"
+expect_stderr "$me: standard input, line 2: $(printf '%060d' 0)...: a line too long for a prefix\n"
 # 64 MiB without a newline; where the build can run within a memory
 # limit (not under the sanitizers), in less memory than the line
 head -c 67108864 /dev/zero >"$T/in"
@@ -161,7 +154,7 @@ else
 fi
 expect_status 1
 expect_out ''
-expect_err "$me: standard input, line 1: $(printf '\\\\000%.0s' $(seq 60))...: a line too long for a prefix\n"
+expect_stderr "$me: standard input, line 1: $(printf '\\\\000%.0s' $(seq 60))...: a line too long for a prefix\n"
 
 newcase "the options: --help and --version wherever they stand, an unknown option named"
 for args in '--help' '10.1.2.0/24 --help banana' '--version' 'banana --version'; do
@@ -172,7 +165,7 @@ for args in '--help' '10.1.2.0/24 --help banana' '--version' 'banana --version';
 	*help*) [ "$(cat "$T/out")" = "$usage" ] || fail "$args: $(cat "$T/out")" ;;
 	*) expect_out "$me $version\\n" ;;
 	esac
-	expect_err ''
+	expect_stderr ''
 done
 for opt in -x --bogus -h -8 -version; do
 	runblocks 10.1.2.0/24 "$opt"
@@ -187,12 +180,12 @@ timeout 120 "$PBSB" <"$T" >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 2
 expect_out ''
-expect_err "$me: cannot read standard input: Is a directory\n"
+expect_stderr "$me: cannot read standard input: Is a directory\n"
 for args in 10.0.0.0/8 --help --version; do
 	timeout 120 "$PBSB" "$args" >/dev/full 2>"$T/err"
 	rc=$?
 	expect_status 2
-	expect_err "$me: write error: No space left on device\n"
+	expect_stderr "$me: write error: No space left on device\n"
 done
 
 newcase "the list it prints is a list that ptr-block-sweep sweeps"

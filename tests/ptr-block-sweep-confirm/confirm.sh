@@ -167,16 +167,11 @@ runconfirm() {
 	rc=$?
 }
 
-# expect_err TEXT: standard error is exactly this one line
-expect_err() {
-	[ "$(cat "$T/err")" = "$1" ] || fail "standard error: $(head -c 300 "$T/err"), expected: $1"
-}
-
 # trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error
 trouble() {
 	expect_status 2
 	expect_out ''
-	expect_err "ptr-block-sweep-confirm: $1"
+	expect_errline "ptr-block-sweep-confirm: $1"
 }
 
 # expect_batches N: dig ran N times, each with the display options and a batch file

@@ -15,16 +15,11 @@ rundiff() {
 	rc=$?
 }
 
-# expect_err TEXT: standard error is exactly this one line
-expect_err() {
-	[ "$(cat "$T/err")" = "$1" ] || fail "standard error: $(head -c 300 "$T/err"), expected: $1"
-}
-
 # trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error
 trouble() {
 	expect_status 2
 	expect_out ''
-	expect_err "ptr-block-sweep-diff: $1"
+	expect_errline "ptr-block-sweep-diff: $1"
 }
 
 # changes TEXT: exit status 1, TEXT on standard output, nothing on standard error
@@ -363,12 +358,12 @@ trouble "cannot open -x: No such file or directory"
 "$PBSD" --version >/dev/full 2>"$T/err"
 rc=$?
 expect_status 2
-expect_err "ptr-block-sweep-diff: write error: No space left on device"
+expect_errline "ptr-block-sweep-diff: write error: No space left on device"
 put old/$A 'a.example.\n'
 put new/$A 'b.example.\n'
 "$PBSD" old new >/dev/full 2>"$T/err"
 rc=$?
 expect_status 2
-expect_err "ptr-block-sweep-diff: write error: No space left on device"
+expect_errline "ptr-block-sweep-diff: write error: No space left on device"
 
 finish

@@ -21,41 +21,15 @@ runpattern='^[0-9]{8}T[0-9]{6}Z$'
 # scase NAME: a fresh case with the shipped settings in $T/etc, the list
 # $T/etc/prefixes and the state directory $T/state.  The stand-in dig
 # answers from $T/zone (lines "ADDRESS NAME"), as a record when asked
-# with +noshort as the records wrapper does; it logs its arguments, fails
-# as dig does without a server while $T/down exists, and holds at the
-# address in $T/hold until $T/go appears (two minutes at most).
+# with +noshort as the records wrapper does; it fails as dig does without
+# a server while $T/down exists, and holds at the address in $T/hold
+# until $T/go appears.
 scase() {
 	pcase "$1"
 	mkdir "$T/etc" "$T/state"
 	cp "$conf" "$T/etc/sweep.conf"
 	: >"$T/zone"
-	cat >"$T/bin/dig" <<'DIG'
-#!/bin/bash
-printf '%s\n' "$*" >>"$T/dig.log"
-addr=
-for ((i = 1; i < $#; i++)); do
-	[ "${!i}" = -x ] && { j=$((i + 1)); addr=${!j}; }
-done
-if [ -e "$T/down" ]; then
-	echo ';; communications error to 127.0.0.1#53: connection refused'
-	exit 9
-fi
-if [ -s "$T/hold" ] && [ "$addr" = "$(cat "$T/hold")" ]; then
-	: >"$T/waiting"
-	for _ in $(seq 1200); do [ -e "$T/go" ] && break; sleep 0.1; done
-fi
-while read -r a name; do
-	[ "$a" = "$addr" ] || continue
-	if [[ " $* " == *' +noshort '* ]]; then
-		IFS=. read -r o1 o2 o3 o4 <<<"$addr"
-		printf '%s.%s.%s.%s.in-addr.arpa.\tPTR\t%s\n' "$o4" "$o3" "$o2" "$o1" "$name"
-	else
-		echo "$name"
-	fi
-done <"$T/zone"
-exit 0
-DIG
-	chmod +x "$T/bin/dig"
+	export DIGZONE=$T/zone DIGDOWN=$T/down DIGHOLDAT=$T/hold
 }
 
 # setting KEY VALUE: the setting in $T/etc/sweep.conf

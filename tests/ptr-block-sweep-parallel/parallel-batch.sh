@@ -49,9 +49,9 @@ for opts in "" "-r"; do
 	expect_status 1
 	expect_out ""
 	if [ -z "$opts" ]; then
-		expect_err "ptr-block-sweep-parallel: the unfinished run in $rundir was begun with --batch: resume it with --batch, or start afresh without --resume"
+		expect_errlines "ptr-block-sweep-parallel: the unfinished run in $rundir was begun with --batch: resume it with --batch, or start afresh without --resume"
 	else
-		expect_err "ptr-block-sweep-parallel: the unfinished run in $rundir was begun without -r: resume it without -r, or start afresh without --resume"
+		expect_errlines "ptr-block-sweep-parallel: the unfinished run in $rundir was begun without -r: resume it without -r, or start afresh without --resume"
 	fi
 	expect_asked
 done
@@ -88,7 +88,7 @@ DIGWAIT=10.1.3.9 signalled TERM script -j 1 list
 : >"$T/dig.log"
 runpar --batch --resume list
 expect_status 1
-expect_err "ptr-block-sweep-parallel: the unfinished run in $rundir was begun without --batch: resume it without --batch, or start afresh without --resume"
+expect_errlines "ptr-block-sweep-parallel: the unfinished run in $rundir was begun without --batch: resume it without --batch, or start afresh without --resume"
 expect_asked
 expect_nothing_left
 

@@ -63,7 +63,7 @@ expect_out "$(ready 10.1.3 1)$(ready 10.1.2 1)$(ready 10.1.4 1)"
 [ "$(grep -c '^mv: ' "$T/err")" = 1 ] || fail "mv said $(grep -c '^mv: ' "$T/err") times why"
 grep -v '^mv: ' "$T/err" >"$T/said"
 mv "$T/said" "$T/err"
-expect_err "ptr-block-sweep-parallel: 10.1.3.0/24: its result could not be put in place; it is in $rundir/1/out" \
+expect_errlines "ptr-block-sweep-parallel: 10.1.3.0/24: its result could not be put in place; it is in $rundir/1/out" \
 	"ptr-block-sweep-parallel: 3 blocks, 2 swept, 0 stopped, 1 failed, 0 left, 512 names found, T s" \
 	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 cmp -s "$T/seq/010.001.003.0-24-inaddr.txt" "$rundir/1/out/010.001.003.0-24-inaddr.txt" ||
@@ -202,12 +202,12 @@ for logins in a a,b; do
 	[ -L "$H/a/sysdig" ] && mv "$H/a/sysdig" "$H/a/sys/dig"
 	if [ "$logins" = a ]; then
 		expect_status 3
-		expect_err "ptr-block-sweep-parallel: a left out: dig is not on its PATH" \
+		expect_errlines "ptr-block-sweep-parallel: a left out: dig is not on its PATH" \
 			"ptr-block-sweep-parallel: no host left to sweep on"
 		expect_files list
 	else
 		expect_status 0
-		expect_err "ptr-block-sweep-parallel: a left out: dig is not on its PATH" \
+		expect_errlines "ptr-block-sweep-parallel: a left out: dig is not on its PATH" \
 			"ptr-block-sweep-parallel: 2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found, T s"
 		expect_recorded 10.1.2 10.1.3
 		expect_record "10.1.2.0/24 0 b" "10.1.3.0/24 0 b"
@@ -231,7 +231,7 @@ line=$(grep '^ptr-block-sweep-parallel: 10\.1\.2\.0/24 ended on a but could not 
 # beside rsync's own lines
 grep '^ptr-block-sweep-parallel: ' "$T/err" >"$T/said"
 mv "$T/said" "$T/err"
-expect_err "${line:-a line that says where the block is}" \
+expect_errlines "${line:-a line that says where the block is}" \
 	"ptr-block-sweep-parallel: 1 blocks, 0 swept, 0 stopped, 1 failed, 0 left, 0 names found, T s" \
 	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 pid=$(cat "$H/a/pid")

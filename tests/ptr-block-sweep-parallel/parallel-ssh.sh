@@ -110,7 +110,7 @@ while IFS='|' read -r hostile why; do
 	runpar -j 1 -S a list
 	expect_status 3
 	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)"
-	expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on a: $why" \
+	expect_errlines "ptr-block-sweep-parallel: 10.1.2.0/24 on a: $why" \
 		"ptr-block-sweep-parallel: 10.1.3.0/24 on a: $why" \
 		"ptr-block-sweep-parallel: 2 blocks, 0 swept, 0 stopped, 2 failed, 0 left, 0 names found, T s" \
 		"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
@@ -150,7 +150,7 @@ runpar -S a list
 mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
 expect_status 0
 expect_out '\\027]52;c;cHduZWQ=\\007\n'"$(ready 10.1.2 1)"
-expect_err $'a\\027]0;pwned\\007\\013b\\009c\\\\d\\127\\255\r' \
+expect_errlines $'a\\027]0;pwned\\007\\013b\\009c\\\\d\\127\\255\r' \
 	"ptr-block-sweep-parallel: 1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found, T s"
 expect_swept 10.1.2 a
 expect_hosts_clean
@@ -244,12 +244,9 @@ expect_hosts_clean
 # engine's name: the engines that start after (the last fetch from the
 # host) never run it, and the run's results are its own.  As root the
 # other user is made here; otherwise the case says it is skipped.
-seconduser pbs-parallel-ssh-other
+seconduser
 hcase "a run directory that a group member renames away during a remote run, planting code in its place"
-if [ -z "$secondusers" ]; then
-	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
-	echo "skipped [$casename]: a second user can be made only by root"
-else
+if ! nosecondusers; then
 	list 10.1.2.0/24 10.1.3.0/24
 	sharedrun
 	: >"$H/a/slowrsync"

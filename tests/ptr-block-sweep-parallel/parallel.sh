@@ -210,7 +210,7 @@ DIG
 		[ "$(stat -c %s 010.001.002.0-24-inaddr.txt)" = 16777216 ] || fail "the result file is not the 16 MiB swept"
 	else
 		expect_status 3
-		expect_err "ptr-block-sweep-parallel: 10.1.2.0/24 on :: its result is over 16 MiB, more than the answers of 256 lookups can be: not stored" \
+		expect_errlines "ptr-block-sweep-parallel: 10.1.2.0/24 on :: its result is over 16 MiB, more than the answers of 256 lookups can be: not stored" \
 			"ptr-block-sweep-parallel: 1 blocks, 0 swept, 0 stopped, 1 failed, 0 left, 0 names found, T s" \
 			"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 		expect_files list "$record" "$rundir"
@@ -243,7 +243,7 @@ while IFS=';' read -r args why; do
 	runpar $args
 	expect_status 1
 	expect_out ""
-	expect_err "ptr-block-sweep-parallel: $why" "$usage"
+	expect_errlines "ptr-block-sweep-parallel: $why" "$usage"
 	expect_lookups
 	expect_files list
 done <<'EOF2'
@@ -274,7 +274,7 @@ list 10.1.2.0/24
 runpar -S "" list
 expect_status 1
 expect_out ""
-expect_err "ptr-block-sweep-parallel: an empty ssh login" "$usage"
+expect_errlines "ptr-block-sweep-parallel: an empty ssh login" "$usage"
 expect_lookups
 expect_files list
 
@@ -287,7 +287,7 @@ TMPDIR=$T/tmp PATH=$T/norsync "$PBSP" -S somehost list >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 3
 expect_out ""
-expect_err "ptr-block-sweep-parallel: rsync is not on PATH (GNU parallel brings the result files back with it)"
+expect_errlines "ptr-block-sweep-parallel: rsync is not on PATH (GNU parallel brings the result files back with it)"
 expect_lookups
 expect_files list
 
@@ -449,7 +449,7 @@ list 10.1.2.0/24
 TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$T/alone/bin/ptr-block-sweep-parallel" -r list >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 3
-expect_err "ptr-block-sweep-parallel: records mode needs lib/ptr-block-sweep/records/dig beside the script's directory, which is not there"
+expect_errlines "ptr-block-sweep-parallel: records mode needs lib/ptr-block-sweep/records/dig beside the script's directory, which is not there"
 expect_lookups
 expect_files list
 
@@ -578,7 +578,7 @@ while IFS=';' read -r whom what why; do
 	expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)$(ready 10.1.4 1)"
 	# the job's shell says so when the tool is killed
 	sed -i '/^Killed$/d' "$T/err"
-	expect_err "ptr-block-sweep-parallel: 10.1.3.0/24 on :: $why" \
+	expect_errlines "ptr-block-sweep-parallel: 10.1.3.0/24 on :: $why" \
 		"ptr-block-sweep-parallel: 3 blocks, 2 swept, 0 stopped, 1 failed, 0 left, 512 names found, T s" \
 		"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 	expect_files list 010.001.002.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record" "$rundir"
@@ -745,7 +745,7 @@ list 10.1.2.0/24 10.1.4.0/24
 runpar --resume list
 expect_status 1
 expect_out ""
-expect_err "ptr-block-sweep-parallel: list does not match the unfinished run in $rundir (without --resume a run starts afresh)"
+expect_errlines "ptr-block-sweep-parallel: list does not match the unfinished run in $rundir (without --resume a run starts afresh)"
 expect_lookups
 expect_files list 010.001.003.0-24-inaddr.txt "$record" "$rundir"
 # without --resume the unfinished run is dropped, and the list swept whole
@@ -769,7 +769,7 @@ for opts in "" --resume; do
 		runpar $opts list
 		expect_status 3
 		expect_out ""
-		expect_err "ptr-block-sweep-parallel: another run is using $rundir in $T/run"
+		expect_errlines "ptr-block-sweep-parallel: another run is using $rundir in $T/run"
 	fi
 	: >"$T/go"
 	wait "$first"
@@ -808,7 +808,7 @@ while IFS=';' read -r name setup opts why; do
 	runpar $opts list
 	expect_status 3
 	expect_out ""
-	expect_err "ptr-block-sweep-parallel: $rundir in $T/run $why: a run directory must be a directory of this user's alone"
+	expect_errlines "ptr-block-sweep-parallel: $rundir in $T/run $why: a run directory must be a directory of this user's alone"
 	expect_lookups
 	[ "$(snapshot "$T/run" "$T/elsewhere")" = "$(cat "$T/before")" ] ||
 		fail "files changed: $(diff "$T/before" <(snapshot "$T/run" "$T/elsewhere") | head -5 | tr '\n' ' ')"
@@ -827,20 +827,16 @@ EOF2
 # runs.  As root the other user is made here; without root (a user
 # namespace's root cannot write /etc/passwd either) these cases cannot be
 # had: each says so, and in CI that is a failure.
-seconduser pbs-parallel-other
+seconduser
 while IFS=';' read -r mode opts; do
 	pcase "a run directory that another user made in a directory of mode $mode is refused${opts:+, with $opts}"
-	if [ -z "$secondusers" ]; then
-		[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
-		echo "skipped [$casename]: a second user can be made only by root"
-		continue
-	fi
+	nosecondusers && continue
 	list 10.1.2.0/24
 	chmod o+x "$ROOT" "$T"
 	chmod "$mode" .
 	# GNU parallel evaluates this file, once for each job it starts
 	# shellcheck disable=SC2016 # expanded by the other user's shell
-	setpriv --reuid="$otheruser" --regid="$(id -g "$otheruser")" --clear-groups -- sh -c '
+	asother sh -c '
 		d=$1/parallel/tmp/sshlogin/$(hostname) && mkdir -p "$d" &&
 		printf "system(\"id -u >>%s/planted.ran\"); 1;\n" "$PWD" >"$d/setpgrp_func" &&
 		printf "1\t0\t0\t10.1.2.0/24\t0\t010.001.002.0-24-inaddr.txt\n" >"$1/blocks" && chmod -R a+rX "$1"' planter "$rundir" ||
@@ -849,7 +845,7 @@ while IFS=';' read -r mode opts; do
 	# shellcheck disable=SC2086 # one option a word
 	runpar $opts list
 	expect_status 3
-	expect_err "ptr-block-sweep-parallel: $rundir in $T/run belongs to another user: a run directory must be a directory of this user's alone"
+	expect_errlines "ptr-block-sweep-parallel: $rundir in $T/run belongs to another user: a run directory must be a directory of this user's alone"
 	expect_lookups
 	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
 	[ "$(snapshot "$T/run")" = "$(cat "$T/before")" ] ||
@@ -888,10 +884,7 @@ TOOL
 # descriptor of it: the code never runs, nothing is read from or written
 # to the planted directory, and the run's results are its own sweep's.
 pcase "a run directory that a group member renames away during the run, planting code in its place"
-if [ -z "$secondusers" ]; then
-	[ "${CI:-}" = true ] && fail "needed in CI: root, to make a second user"
-	echo "skipped [$casename]: a second user can be made only by root"
-else
+if ! nosecondusers; then
 	list 10.1.2.0/24 10.1.3.0/24
 	sequential "$T/run/list"
 	sharedrun
@@ -929,7 +922,7 @@ while IFS='|' read -r name tamper opts want why; do
 	expect_status "$want"
 	expect_out ""
 	# shellcheck disable=SC2059 # the row's line is a format
-	expect_err "ptr-block-sweep-parallel: $(printf "$why" "$T/run/$rundir")"
+	expect_errlines "ptr-block-sweep-parallel: $(printf "$why" "$T/run/$rundir")"
 	expect_lookups
 	[ -z "$(find "$T" -name F)" ] || fail "a record's text ran: $(find "$T" -name F)"
 	expect_files list 010.001.003.0-24-inaddr.txt "$record" "$rundir"
@@ -1126,7 +1119,7 @@ for row in "closed:>&-:write error: standard output is closed" "/dev/full:>/dev/
 		eval "TMPDIR=\$T/tmp PATH=\"\$T/bin:\$PATH\" \"\$PBSP\" list $redir 2>\"\$T/err\""
 		rc=$?
 		expect_status 1
-		expect_err "ptr-block-sweep-parallel: $why"
+		expect_errlines "ptr-block-sweep-parallel: $why"
 		expect_nothing_left
 	done
 done
@@ -1190,7 +1183,7 @@ if inmountns; then
 	cp list ro/
 	nsrun 'mount --bind ro ro && mount -o remount,bind,ro ro && cd ro || exit 99' list
 	expect_status 3
-	expect_err "ptr-block-sweep-parallel: cannot make $rundir in $T/run/ro: the current directory must be writable"
+	expect_errlines "ptr-block-sweep-parallel: cannot make $rundir in $T/run/ro: the current directory must be writable"
 	expect_lookups
 	[ "$(ls -A ro)" = list ] || fail "files in the directory: $(ls -A ro)"
 fi
@@ -1214,7 +1207,7 @@ for row in "no page free:0" "one page free:4096"; do
 	rc=$(cat "$T/rc")
 	expect_status 3
 	expect_out ""
-	expect_err "ptr-block-sweep-parallel: cannot write in $rundir in $T/run/full: No space left on device"
+	expect_errlines "ptr-block-sweep-parallel: cannot write in $rundir in $T/run/full: No space left on device"
 	expect_lookups
 	[ "$(cat "$T/left")" = "$(printf 'fill\nlist')" ] || fail "left in the directory: $(tr '\n' ' ' <"$T/left")"
 done

@@ -116,23 +116,18 @@ expect_out "$(ready 10.0.1 1)Lookups for 10.0.1.0/24 stopped at 10.0.1.0: exit s
 
 # --- another user: the owner, group and mode of an old result file as
 # the lookups' redirection keeps them, and a member of a shared
-# directory's group who swaps the tool's files.  As root the suite has
-# nobody to be; in a user namespace (the suite as a user) there is no one
+# directory's group who swaps the tool's files.  As root the suite makes a
+# second user; in a user namespace (the suite as a user) there is no one
 # else, and the cases say so.
-otheruser=
-if [ "$(id -u)" = 0 ] && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
-	otheruser=1
-	chmod o+x "$ROOT"
-fi
+seconduser
+[ -n "$secondusers" ] && chmod o+x "$ROOT"
 
-# WHO runs the tool | owner:group and mode of the old result file | of the directory
+# WHO runs the tool | owner:group and mode of the old result file | of the
+# directory; other is the second user, and its group
 while IFS='|' read -r who old dir; do
 	batchcase "as $who, an old result file $old in a directory $dir: its owner, group and mode"
-	if [ -z "$otheruser" ]; then
-		[ "${CI:-}" = true ] && fail "needed in CI: root, and a user whom the permissions bind"
-		echo "skipped [$casename]: no other user to give a file to here"
-		continue
-	fi
+	nosecondusers && continue
+	old=${old//other/$otheruser} dir=${dir//other/$otheruser}
 	list 10.0.1.0/24 10.0.2.0/24
 	echo old >010.000.001.0-24-inaddr.txt
 	chown "${old% *}" 010.000.001.0-24-inaddr.txt
@@ -140,15 +135,15 @@ while IFS='|' read -r who old dir; do
 	chown "${dir% *}" .
 	chmod "${dir#* }" .
 	asuser=()
-	if [ "$who" = nobody ]; then
-		asuser=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-		chown nobody "$T" "$T/dig.log"
+	if [ "$who" = other ]; then
+		asuser=("${asothercmd[@]}")
+		chown "$otheruser" "$T" "$T/dig.log"
 		# under a directory closed to others (a TMPDIR of mode 0700, as a
 		# package build may give) the stand-in is out of that user's reach,
 		# and the shell would find the system's dig instead
 		# shellcheck disable=SC2016 # expanded by that user's shell
 		if ! "${asuser[@]}" sh -c '[ -x "$1" ] && [ -w "$2" ]' sh "$T/bin/dig" "$T/dig.log"; then
-			echo "skipped [$casename]: nobody cannot reach the stand-in dig under $ROOT"
+			echo "skipped [$casename]: the second user cannot reach the stand-in dig under $ROOT"
 			continue
 		fi
 	fi
@@ -160,26 +155,23 @@ while IFS='|' read -r who old dir; do
 	[ "$(wc -l <010.000.001.0-24-inaddr.txt)" = 256 ] || fail "010.000.001.0-24-inaddr.txt: $(head -c 100 010.000.001.0-24-inaddr.txt)"
 	# where the old file's owner cannot be given, its block is swept per lookup
 	# shellcheck disable=SC2046 # one address a word
-	expect_asked batch 10.0.1 $([ "$who" = nobody ] && hosts 256 10.0.1) batch 10.0.2
+	expect_asked batch 10.0.1 $([ "$who" = other ] && hosts 256 10.0.1) batch 10.0.2
 done <<'CASES'
-root|nobody:nogroup 2664|root:nogroup 2775
-root|nobody:nogroup 4751|root:root 755
-nobody|root:nogroup 664|nobody:nogroup 2775
+root|other:other 2664|root:other 2775
+root|other:other 4751|root:root 755
+other|root:other 664|other:other 2775
 CASES
 
 batchcase "a member of the directory's group swaps the batch's file before dig reads it"
-if [ -z "$otheruser" ]; then
-	[ "${CI:-}" = true ] && fail "needed in CI: root, and a user whom the permissions bind"
-	echo "skipped [$casename]: no other user to be here"
-else
+if ! nosecondusers; then
 	list 10.0.1.0/24
-	chown root:nogroup .
+	chown "root:$otheruser" .
 	chmod 2775 .
 	# run by the stand-in when dig would open the file: every file of the
 	# tool's that the member finds by name gets the member's own queries
 	cat >"$T/swap" <<'SWAP'
 #!/bin/sh
-setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c '
+setpriv --reuid="$OTHERUSER" --regid="$OTHERUSER" --clear-groups -- sh -c '
 	: >probe && rm probe && echo can write
 	for f in .ptr-block-sweep.*; do
 		[ -e "$f" ] || continue
@@ -187,7 +179,7 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c '
 	done' >>"$T/swap.log" 2>&1
 SWAP
 	chmod +x "$T/swap"
-	DIGFIRST=$T/swap PTR_BLOCK_SWEEP_BATCH=1 runtool list
+	DIGFIRST=$T/swap OTHERUSER=$otheruser PTR_BLOCK_SWEEP_BATCH=1 runtool list
 	expect_status 0
 	[ "$(cat "$T/swap.log")" = "can write" ] || fail "the member: $(head -c 300 "$T/swap.log")"
 	expect_asked batch 10.0.1

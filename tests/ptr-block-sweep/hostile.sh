@@ -6,12 +6,6 @@
 
 WRITEERROR='ptr-block-sweep: write error:'
 
-# expect_err TEXT: standard error is exactly TEXT and a newline
-expect_err() {
-	printf '%s\n' "$1" >"$T/experr"
-	cmp -s "$T/experr" "$T/err" || fail "standard error: $(head -c 300 "$T/err"), expected: $1"
-}
-
 # ignoring "SIG ..." ARG...: the tool run with those signals ignored, as a
 # parent that ignores them leaves it
 ignoring() {
@@ -27,7 +21,7 @@ list 10.1.2.0/24 10.1.3.0/24
 PATH="$T/bin:$PATH" "$PBS" list >/dev/full 2>"$T/err"
 rc=$?
 expect_status 1
-expect_err "$WRITEERROR No space left on device"
+expect_errline "$WRITEERROR No space left on device"
 expect_lookups
 expect_files list
 
@@ -37,7 +31,7 @@ cp list "$T/list.before"
 PATH="$T/bin:$PATH" "$PBS" list >&- 2>"$T/err"
 rc=$?
 expect_status 1
-expect_err "$WRITEERROR Bad file descriptor"
+expect_errline "$WRITEERROR Bad file descriptor"
 expect_lookups
 expect_files list
 cmp -s list "$T/list.before" || fail "the list was changed"
@@ -53,7 +47,7 @@ PATH="$T/bin:$PATH" perl -e '
 ' "$PBS" list 2>"$T/err"
 rc=$?
 expect_status 1
-expect_err "$WRITEERROR Broken pipe"
+expect_errline "$WRITEERROR Broken pipe"
 expect_lookups
 
 # The last message of a run is checked as much as the first: the usage
@@ -66,11 +60,11 @@ while IFS='|' read -r what output text args; do
 	if [ "$output" = closed ]; then
 		PATH="$T/bin:$PATH" "$PBS" $args >&- 2>"$T/err"
 		rc=$?
-		expect_err "$WRITEERROR Bad file descriptor"
+		expect_errline "$WRITEERROR Bad file descriptor"
 	else
 		PATH="$T/bin:$PATH" "$PBS" $args >/dev/full 2>"$T/err"
 		rc=$?
-		expect_err "$WRITEERROR No space left on device"
+		expect_errline "$WRITEERROR No space left on device"
 	fi
 	expect_status 1
 	expect_lookups
@@ -113,7 +107,7 @@ list 10.1.2.0/24
 DIGHOLD=10.1.2.0 DIGFAIL=10.1.2.0=5 PATH="$T/bin:$PATH" perl -e "$lostreader" "$PBS" list 2>"$T/err"
 rc=$?
 expect_status 1
-expect_err "$WRITEERROR Broken pipe"
+expect_errline "$WRITEERROR Broken pipe"
 expect_out "$(ready 10.1.2 1)"
 expect_lookups 10.1.2.0
 
@@ -224,7 +218,7 @@ DIGFAIL=$fails "${mountns[@]}" bash -c '
 rc=$?
 [ "$rc" = 99 ] && skip "no tmpfs can be mounted in a private mount namespace here"
 expect_status 1
-expect_err "$WRITEERROR No space left on device"
+expect_errline "$WRITEERROR No space left on device"
 size=$(wc -c <"$T/out")
 { [ "$size" -gt 0 ] && [ "$size" -lt "$(wc -c <"$T/full")" ] && cmp -s -n "$size" "$T/out" "$T/full"; } ||
 	fail "the log is not the start of the run's messages: $(tail -c 100 "$T/out")"
@@ -419,7 +413,7 @@ LOSTREADER=$lostreader "${mountns[@]}" bash -c '
 rc=$?
 [ "$rc" = 99 ] && skip "no tmpfs can be mounted in a private mount namespace here"
 expect_status 3
-expect_err "$WRITEERROR Broken pipe"
+expect_errline "$WRITEERROR Broken pipe"
 expect_out "$(ready 10.1.2 1)"
 expect_lookups 10.1.2.0
 

@@ -97,8 +97,9 @@ expect_lookups $(hosts 256 10.1.2)
 # hold, sees that it stays held, and sends SIGCONT the same way.  Sets how
 # to what it saw, one word a line.
 stopgo() {
-	how=$(PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e '
-		my ($target, $rounds) = splice @ARGV, 0, 2;'"$startgroup"'
+	how=$(PATH="$T/bin:$PATH" perl -I"$common" -Mpbsgroup -MPOSIX=:sys_wait_h -e '
+		my ($target, $rounds) = splice @ARGV, 0, 2;
+		my $pid = startgroup(@ARGV);
 		my $to = $target eq "tool" ? $pid : -$pid;
 		for (1 .. 2400) {
 			last if -e "$ENV{T}/waiting";
@@ -202,7 +203,8 @@ TERM INT HUP
 TABLE
 
 newcase "Ctrl-Z and fg while the list pauses lose no line"
-how=$(DIGFAIL="10.1.2.1=1 10.1.3.1=1" DIGSNAP=10.1.2.1 PATH="$T/bin:$PATH" perl -MPOSIX=:sys_wait_h -e "$startgroup"'
+how=$(DIGFAIL="10.1.2.1=1 10.1.3.1=1" DIGSNAP=10.1.2.1 PATH="$T/bin:$PATH" perl -I"$common" -Mpbsgroup -MPOSIX=:sys_wait_h -e '
+	my $pid = startgroup(@ARGV);
 	for (1 .. 2400) {
 		last if -e "$ENV{T}/snap.10.1.2.1";
 		select undef, undef, undef, 0.05;

@@ -134,7 +134,9 @@ seconduser() {
 	[ -n "${madeuser:-}" ] && return 0
 	otheruser=pbs-other-$$-$RANDOM secondusers='' madeuser=''
 	asothercmd=(setpriv --reuid="$otheruser" --regid="$otheruser" --clear-groups --)
-	if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ] &&
+	# only the root of the machine's own user namespace: a namespace's
+	# root that may write /etc/passwd could still leave half a user there
+	if [ "$(id -u)" = 0 ] && [ -w /etc/passwd ] && [ "$(tr -s ' ' </proc/self/uid_map)" = ' 0 0 4294967295' ] &&
 		useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$otheruser"; then
 		secondusers=1 madeuser=1
 	fi

@@ -2,7 +2,7 @@
 # run in a case's directory with a scratch space of the case's own, and
 # checks that nothing of a run is left behind.
 # shellcheck disable=SC2153 # PBS is lib.sh's, which checks it
-# shellcheck disable=SC2034 # rc and seqrc are read by the tests
+# shellcheck disable=SC2034 # rc, seqrc and usage are read by the tests
 # shellcheck disable=SC2012 # the names of result files, plain and known
 # shellcheck disable=SC2016 # the test hosts' bash -c scripts expand their own
 # shellcheck disable=SC2015 # A && B || fail: it fails when either does
@@ -561,4 +561,64 @@ expect_unplanted() {
 	[ -e planted.ran ] && fail "the planted code ran as $(head -n 1 planted.ran)"
 	[ "$(find "$rundir" -printf '%p %y %m %s\n' | sort)" = "$(cat "$T/planted")" ] ||
 		fail "the planted directory changed: $(diff "$T/planted" <(find "$rundir" -printf '%p %y %m %s\n' | sort) | head -5 | tr '\n' ' ')"
+}
+
+# summary N: the tool's last line after N prefix lines
+summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
+
+# the script's usage, as --help prints it
+usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]
+                                [--batch] [--resume] [--progress | --no-progress] LIST
+  -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)
+  -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
+                  "ssh OPTION... user@host", : for this machine
+  -r, --records   every answer as a record that names its address
+  --batch         each block'\''s lookups asked of one dig first (the same results)
+  --resume        go on with the unfinished run of LIST in this directory
+  --progress      a progress line on standard error (the default on a terminal)
+  --no-progress   none
+  --help          print this text
+  --version       print the version
+'
+
+# holder ADDR UNTIL [JOB [GONE]]: a stand-in whose first lookup of ADDR,
+# by the job of the list's JOBth line if JOB is given, marks $T/waiting and
+# waits until the file UNTIL appears, a minute at most ($T/toolong then
+# says so); once that wait is over GONE has no name, as if the zone had
+# changed meanwhile.  Each job works in the entry of the run directory
+# named by its line's place in the list.
+holder() {
+	mv "$T/bin/dig" "$T/bin/dig.std"
+	cat >"$T/bin/dig" <<DIG
+#!/bin/sh
+case \$(pwd -P) in
+${3:+*/$rundir/}${3:-*})
+	if [ "\$3" = $1 ] && mkdir "\$T/held" 2>/dev/null; then
+		: >"\$T/waiting"
+		i=0
+		while [ ! -e "$2" ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+		[ -e "$2" ] || : >"\$T/toolong"
+		: >"\$T/released"
+	fi
+	;;
+esac
+[ -e "\$T/released" ] && export DIGSILENT="\${DIGSILENT:-} ${4:-}"
+exec "\$T/bin/dig.std" "\$@"
+DIG
+	chmod +x "$T/bin/dig"
+}
+
+# awaitprogress PID COUNTS: waits, while PID runs and a minute at most,
+# for the progress line that begins with COUNTS ("B of N blocks, L of M
+# lookups") in $T/err, a rate and a time left after them; fails when none
+# comes
+awaitprogress() {
+	local want
+	want=$'\r'"ptr-block-sweep-parallel: $2, [0-9]+ lookups/s, [0-9]+:[0-9]{2} left"$'\e'"\\[K"
+	for _ in $(seq 1200); do
+		grep -aqE "$want" "$T/err" && return 0
+		kill -0 "$1" 2>/dev/null || break
+		sleep 0.05
+	done
+	grep -aqE "$want" "$T/err" || fail "no progress line with $2: $(tail -c 200 "$T/err" | tr '\r\033' '|~')"
 }

@@ -184,8 +184,8 @@ expect_batches() {
 	return 0
 }
 
-# expect_asked N NAME...: the Nth batch file asked for the A records of these names, in this order
-expect_asked() {
+# expect_forward N NAME...: the Nth batch file asked for the A records of these names, in this order
+expect_forward() {
 	local n=$1
 	shift
 	printf -- '-q %s -t A\n' "$@" >"$T/expected.batch"
@@ -212,7 +212,7 @@ expect_out '10.1.2.1\tok.example.\tconfirmed
 '
 expect_quiet
 expect_batches 1
-expect_asked 1 broken.example. gone.example. ok.example. other.example. refused.example. silent.example. v6only.example.
+expect_forward 1 broken.example. gone.example. ok.example. other.example. refused.example. silent.example. v6only.example.
 
 confirmcase "every name confirmed: status 0; one of an address's names is its A record among several"
 put sweep/$A "$(rec 10 b.example. a.example.; rec 9 c.example.)\n"
@@ -276,9 +276,9 @@ expect_out '10.1.2.1\talias.example.\tconfirmed
 '
 expect_quiet
 expect_batches 2
-expect_asked 1 alias.example. bad.example. bracket.example. dead.example. decoy.example. fold.example. loop.example. \
+expect_forward 1 alias.example. bad.example. bracket.example. dead.example. decoy.example. fold.example. loop.example. \
 	looped.example. out.example. raw.example. two1.example. two2.example.
-expect_asked 2 '[.example.' empty.example. there.example. shared.example.
+expect_forward 2 '[.example.' empty.example. there.example. shared.example.
 
 confirmcase "CNAME chains: one of 16 names is followed, one of 17 is failed, in one answer or across lookups"
 # chain BASE N ADDRESS [AT]: the names n1.BASE to nN.BASE, each a CNAME of
@@ -315,8 +315,8 @@ expect_out '10.1.2.1\tn1.one16.example.\tconfirmed
 '
 expect_quiet
 expect_batches 2
-expect_asked 1 n1.one16.example. n1.one17.example. n1.two16.example. n1.two17.example.
-expect_asked 2 n9.two16.example. n9.two17.example.
+expect_forward 1 n1.one16.example. n1.one17.example. n1.two16.example. n1.two17.example.
+expect_forward 2 n9.two16.example. n9.two17.example.
 
 confirmcase "one dig per file, a name asked once, whatever its case; a file whose names were asked runs none"
 put sweep/$A "$(rec 1 Host.Example.; rec 2 host.example.; rec 3 a.example.)\n"
@@ -335,8 +335,8 @@ expect_out '10.1.2.1\tHost.Example.\tconfirmed
 '
 expect_status 1
 expect_batches 2
-expect_asked 1 a.example. host.example.
-expect_asked 2 b.example.
+expect_forward 1 a.example. host.example.
+expect_forward 2 b.example.
 
 confirmcase "hostile names: none becomes an option, a server, a keyword, a comment or a word of its own"
 # shellcheck disable=SC2016 # a command substitution as a name, never run
@@ -385,9 +385,9 @@ expect_out '10.1.2.1\t#c.example.\tno-address
 expect_quiet
 expect_batches 2
 # shellcheck disable=SC2016 # the same
-expect_asked 1 '#c.example.' +short.example. -f.example. '\$\(touch\032x\).example.' '\;rm.example.' '\@127.0.0.2.' \
+expect_forward 1 '#c.example.' +short.example. -f.example. '\$\(touch\032x\).example.' '\;rm.example.' '\@127.0.0.2.' \
 	'a\032b.example.' 'tab\009a\010x.example.'
-expect_asked 2 %x.example. -q.example. any. axfr. in. ixfr=1.example. ixfr=5.example.
+expect_forward 2 %x.example. -q.example. any. axfr. in. ixfr=1.example. ixfr=5.example.
 expect_files sweep
 [ -e "$T/run/x" ] && fail "a name ran a command"
 

@@ -168,13 +168,7 @@ list 10.1.2.0/24 10.1.3.0/24
 holdmove
 DIGHOLD=10.1.3.100 TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" --progress -j 2 list >"$T/out" 2>"$T/err" &
 pid=$!
-want=$'\r'"ptr-block-sweep-parallel: 1 of 2 blocks, 356 of 512 lookups, [0-9]+ lookups/s, [0-9]+:[0-9]{2} left"$'\e'"\\[K"
-for _ in $(seq 1200); do
-	grep -aqE "$want" "$T/err" && break
-	kill -0 "$pid" 2>/dev/null || break
-	sleep 0.05
-done
-grep -aqE "$want" "$T/err" || fail "no progress line with 1 of 2 blocks, 356 of 512 lookups: $(tail -c 200 "$T/err" | tr '\r\033' '|~')"
+awaitprogress "$pid" "1 of 2 blocks, 356 of 512 lookups"
 [ -s "$rundir/done" ] && fail "the block was recorded while its move was held"
 : >"$T/go"
 wait "$pid"

@@ -76,8 +76,8 @@ sweepsdone() {
 }
 sweeps=()
 
-# expect_swept DIR: each run said its one line and ended with status 0
-expect_swept() {
+# expect_runsended DIR: each run said its one line and ended with status 0
+expect_runsended() {
 	local b
 	for b in $blocks; do
 		[ "$(cat "$T/$1.out.$b")" = "$(printf '%b' "$(ready "$b" 1)")
@@ -111,7 +111,7 @@ sweepsdone
 sweep records3 "$records:$T/after:$PATH"
 sweep names3 "$T/after:$PATH"
 sweepsdone
-for d in records1 records2 records3 names1 names2 names3; do expect_swept "$d"; done
+for d in records1 records2 records3 names1 names2 names3; do expect_runsended "$d"; done
 
 # the records name their addresses, the CNAME of the delegated one too
 grep -qxF "$(printf '1.2.0.192.in-addr.arpa.\tPTR\ta1.zone.example.')" records1/192.000.002.0-24-inaddr.txt ||

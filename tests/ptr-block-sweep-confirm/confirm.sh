@@ -1,6 +1,8 @@
 # ptr-block-sweep-confirm on small sweeps made here, with a stand-in dig
 # that answers each line of its batch file from a table: what it prints,
 # on which stream, its exit status, and the batches it handed to dig.
+# The stand-in is this test's own, not common/dig: the confirmation asks
+# dig for the A records of names, which no other program does.
 . "$(dirname "$0")/../common/lib.sh"
 : "${PBSC:?PBSC must name the built ptr-block-sweep-confirm}"
 PBSC=$(cd "$(dirname "$PBSC")" && pwd)/$(basename "$PBSC")

@@ -33,6 +33,7 @@ for records in yes no; do
 	setting records "$records"
 	mkdir "$T/metrics"
 	setting metrics "$T/metrics"
+	# a stand-in of its own: common/dig's zone holds PTR records alone
 	cat >"$T/bin/dig" <<'DIG'
 #!/bin/bash
 case " $* " in

@@ -82,7 +82,8 @@ setting server 192.0.2.53
 mkdir "$T/metrics"
 setting metrics "$T/metrics"
 # the forward lookups of dig -f: $T/forward holds "NAME ADDRESS" lines, a
-# name not there does not exist; every other lookup as the case's dig
+# name not there does not exist; every other lookup as the case's dig (a
+# stand-in in front of common/dig, which answers no forward lookup)
 mv "$T/bin/dig" "$T/reverse-dig"
 printf '%s\n' 'srv5.example. 10.1.2.5' 'srv9.example. 10.1.2.99' >"$T/forward"
 cat >"$T/bin/dig" <<'DIG'
@@ -306,7 +307,8 @@ printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
 zone1
 nightly
 good=$(lastrun)
-# as the records wrapper reports an answer whose status is SERVFAIL
+# as the records wrapper reports an answer whose status is SERVFAIL (a
+# stand-in of its own: common/dig prints no status line)
 cat >"$T/bin/dig" <<'DIG'
 #!/bin/bash
 printf '%s\n' "$*" >>"$T/dig.log"

@@ -33,7 +33,8 @@ const int inquestion = 2; /* after the question, before the blank line that ends
 const int afterquestion = 3; /* where the answer's records may begin */
 const int inrecords = 4; /* in the answer's records */
 
-bool blank(char c)
+/* a blank between two words of dig's line */
+bool wordgap(char c)
 {
 	return c == ' ' || c == '\t';
 }
@@ -42,10 +43,10 @@ bool blank(char c)
 std::string_view word(std::string_view &line)
 {
 	size_t end = 0;
-	while (end < line.size() && !blank(line[end]))
+	while (end < line.size() && !wordgap(line[end]))
 		end++;
 	const std::string_view w = line.substr(0, end);
-	while (end < line.size() && blank(line[end]))
+	while (end < line.size() && wordgap(line[end]))
 		end++;
 	line.remove_prefix(end);
 	return w;

@@ -6,7 +6,7 @@
 # file of a sweep one lookup at a time against the server that loses
 # nothing; a host whose every try is lost ends the block as it does per
 # lookup.
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../common/lib.sh"
 proxy=$(cd "$(dirname "$0")" && pwd)/dropproxy.pl
 
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"

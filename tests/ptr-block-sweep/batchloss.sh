@@ -1,13 +1,13 @@
 # shellcheck shell=bash
 # Batch mode (PTR_BLOCK_SWEEP_BATCH=1) when some of a batch's lookups were
-# retried or got no answer, against the stand-in of batch-lib.sh printing
-# each answer with its header and question (DIGFULL): the hosts answered
-# stand, only those in doubt are asked again alone, and the block's file
-# is byte for byte what 256 lookups one at a time leave on a server that
-# loses nothing; a lookup that fails every try ends the block as the
-# lookups do.
-. "$(dirname "$0")/../lib.sh"
-. "$(dirname "$0")/../batch-lib.sh"
+# retried or got no answer, against the stand-in dig (common/dig), which
+# prints each answer of a batch whole, with its header and question, as
+# the batch asks for it: the hosts answered stand, only those in doubt are
+# asked again alone, and the block's file is byte for byte what 256
+# lookups one at a time leave on a server that loses nothing; a lookup
+# that fails every try ends the block as the lookups do.
+. "$(dirname "$0")/../common/lib.sh"
+. "$(dirname "$0")/../common/batch-lib.sh"
 
 # cues CUE...: the cues as env takes them, into the array cueargs; a cue is
 # VAR=VALUE, the addresses of its value separated by commas
@@ -28,11 +28,11 @@ asreference() {
 	: >"$T/dig.log"
 }
 
-# inbatch CUE...: the list in batch mode in the case's directory, the
-# stand-in printing whole answers, with the cues CUE
+# inbatch CUE...: the list in batch mode in the case's directory, with the
+# stand-in's cues CUE
 inbatch() {
 	cues "$@"
-	env DIGFULL=1 "${cueargs[@]}" PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+	env "${cueargs[@]}" PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
 	rc=$?
 }
 
@@ -95,6 +95,19 @@ the last host (dig exits with its status)|DIGFAIL=10.0.1.255=9||255|10.0.1.255: 
 after part of a line alone|DIGPART=10.0.1.9=9||9|10.0.1.9: exit status 9
 after a host answered alone|DIGFAIL=10.0.1.77=9|DIGLOST=10.0.1.5|5 77|10.0.1.77: exit status 9
 CASES
+
+# --- answers from a zone, a host of two names and hosts of none
+# (NXDOMAIN): each name a line, as the lookups alone leave them
+batchcase "names from a zone: two for a host, none for most"
+list 10.0.1.0/24
+printf '%s\n' '10.0.1.0 net.example.' '10.0.1.5 a.example.' '10.0.1.5 b.example.' '10.0.1.255 last.example.' >"$T/zone"
+asreference DIGZONE="$T/zone"
+inbatch DIGZONE="$T/zone"
+expect_same
+expect_status 0
+expect_asked batch 10.0.1
+[ "$(cat 010.000.001.0-24-inaddr.txt)" = "$(printf '%s\n' net.example. a.example. b.example. last.example.)" ] ||
+	fail "the block's file: $(head -c 300 010.000.001.0-24-inaddr.txt)"
 
 # --- a batch that cannot be read at all: the block again, per lookup
 batchcase "a line that is no part of any answer: the block per lookup"

@@ -59,7 +59,9 @@ static std::string ip6prefix(const std::string &text, prefix6 &p)
 
 bool readip6list(const char *path, std::vector<prefix6> &prefixes)
 {
-	FILE *f = strcmp(path, "-") == 0 ? stdin : fopen(path, "re");
+	const bool fromstdin = strcmp(path, "-") == 0;
+	const std::string listname = fromstdin ? "standard input" : path;
+	FILE *f = fromstdin ? stdin : fopen(path, "re");
 	char *buf = nullptr;
 	size_t size = 0;
 	ssize_t length = 0;
@@ -89,7 +91,7 @@ bool readip6list(const char *path, std::vector<prefix6> &prefixes)
 			/* the line as a terminal can show it */
 			for (const char c : text)
 				shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-			fprintf(stderr, "%s: %s, line %d: %s: %s\n", progname, path, linecount, shown.c_str(), why.c_str());
+			fprintf(stderr, "%s: %s, line %d: %s: %s\n", progname, listname.c_str(), linecount, shown.c_str(), why.c_str());
 			good = false;
 			continue;
 		}
@@ -99,9 +101,9 @@ bool readip6list(const char *path, std::vector<prefix6> &prefixes)
 	const bool readerror = ferror(f) != 0;
 	const int err = errno;
 	free(buf);
-	if (f != stdin)
+	if (!fromstdin)
 		fclose(f);
 	if (readerror)
-		trouble(std::string("cannot read ") + path + ": " + strerror(err));
+		trouble("cannot read " + listname + ": " + strerror(err));
 	return good;
 }

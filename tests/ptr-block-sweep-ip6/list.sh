@@ -68,6 +68,15 @@ expect_out ''
 ptr-block-sweep-ip6: list, line 6: 10.0.0.0/8: an IPv4 address, not IPv6" ] || fail "standard error: $(cat "$T/err")"
 [ -s "$T/dig.log" ] && fail "asked before the list was read: $(head -3 "$T/dig.log")"
 
+case6 "a list on standard input"
+printf '2001:db8:10::/48\n2001:db8:10::/4\001\n' | PATH="$T/bin:$PATH" "$PBS6" - >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 1
+expect_out ''
+[ "$(cat "$T/err")" = "ptr-block-sweep-ip6: standard input, line 2: 2001:db8:10::/4?: the length is not a number" ] ||
+	fail "standard error: $(cat "$T/err")"
+[ -s "$T/dig.log" ] && fail "asked before the list was read: $(head -3 "$T/dig.log")"
+
 # good LINE FILE FIRST: LINE is walked into FILE, its own node (FIRST) asked first, then its 16 children
 while IFS='|' read -r line shown file first; do
 	case6 "a good line: $line"

@@ -1,13 +1,12 @@
 /*
  * The PTR lookups of a batch of nodes, in one dig: its batch mode (dig -f)
  * reads one query a line, "-q NAME -t PTR", and runs them one after
- * another, a whole depth of the tree in one run.  dig runs from an
- * argument vector (runcommand.h), found on PATH, so that a wrapper there
- * names the server; no shell reads its words, and the names it reads are
- * made of hexadecimal digits and dots alone.  The batch file and dig's
- * standard error are files of our own, removed as soon as they are made:
- * dig reads the batch through /dev/fd, and a run cut short leaves nothing
- * behind.
+ * another, a whole depth of the tree in one run.  dig is found on PATH,
+ * so that a wrapper there names the server; the shell that starts it
+ * reads only words of our own, and the names dig reads are made of
+ * hexadecimal digits and dots alone.  The batch file is a file of our own,
+ * removed as soon as it is made: dig reads it through /dev/fd, and a run
+ * cut short leaves nothing behind.
  *
  * dig prints each answer with its comments (their kinds in digline.h):
  * the header, whose status line tells NOERROR and NXDOMAIN from SERVFAIL,
@@ -23,8 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "digline.h"
@@ -153,14 +150,12 @@ static void ip6answers(FILE *f, std::map<std::string, answer6> &answers)
 }
 
 /* the first line dig wrote on its standard error, for a message; no control character reaches a terminal */
-static std::string ip6firstline(int fd)
+static std::string ip6firstline(const capture &err)
 {
-	char said[512];
-	const ssize_t n = pread(fd, said, sizeof said, 0);
 	std::string line;
 
-	for (ssize_t i = 0; i < n && said[i] != '\n'; i++) {
-		const auto c = static_cast<unsigned char>(said[i]);
+	for (size_t i = 0; i < err.len && err.data[i] != '\n'; i++) {
+		const auto c = static_cast<unsigned char>(err.data[i]);
 		line += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
 	}
 	return line.empty() ? line : ": " + line;
@@ -169,15 +164,20 @@ static std::string ip6firstline(int fd)
 void askip6nodes(const std::vector<std::string> &names, std::map<std::string, answer6> &answers)
 {
 	const int batch = ip6scratch(0);
-	const int errors = ip6scratch(O_CLOEXEC);
-	const std::string batchpath = "/dev/fd/" + std::to_string(batch);
-	/* +noshort: a ~/.digrc of +short would print nothing dig's comments could be read by */
-	const char *const argv[] = {"dig",     "+noshort", "+noall",  "+comments", "+question", "+answer", "+authority",
-	                            "+nottlid", "+nocl",   "-f",      batchpath.c_str(), nullptr};
+	/*
+	 * Through the shell, whose words here are all our own, so that the
+	 * walker takes a signal while it reads what dig prints (runcommand.h);
+	 * +noshort: a ~/.digrc of +short would print nothing dig's comments
+	 * could be read by.
+	 */
+	const std::string command = "exec dig +noshort +noall +comments +question +answer +authority +nottlid +nocl -f /dev/fd/" +
+	                            std::to_string(batch);
+	/* far more than any depth prints: some 400 bytes an answer */
+	const size_t limit = size_t{1} << 30;
+	capture out{nullptr, 0, 0};
+	capture err{nullptr, 0, 0};
+	bool toolong = false;
 	std::string lines;
-	int out[2] = {-1, -1};
-	int status = 0;
-	pid_t pid = 0;
 
 	for (const std::string &name : names) {
 		lines += "-q " + name + " -t PTR\n";
@@ -185,29 +185,24 @@ void askip6nodes(const std::vector<std::string> &names, std::map<std::string, an
 	}
 	if (!writeall(batch, lines.data(), lines.size()))
 		trouble(std::string("cannot write the names for dig: ") + strerror(errno));
-	if (pipe2(out, O_CLOEXEC) != 0)
-		trouble(std::string("cannot run dig: ") + strerror(errno));
-	const int started = startprogram(argv, out[1], errors, &pid);
-	close(out[1]);
-	if (started != 0)
-		trouble(std::string("cannot run dig: ") + strerror(started));
-	FILE *f = fdopen(out[0], "r");
-	if (f == nullptr) {
-		const int err = errno;
-		close(out[0]);
-		waitprogram(pid, &status);
-		trouble(std::string("cannot run dig: ") + strerror(err));
-	}
-	ip6answers(f, answers);
-	fclose(f);
+	const int status = runcaptured(command.c_str(), &out, &err, limit, &toolong);
 	close(batch);
-	const int waited = waitprogram(pid, &status);
-	if (waited != 0)
-		trouble(std::string("cannot wait for dig: ") + strerror(waited));
+	if (toolong)
+		trouble("dig printed more than " + std::to_string(limit) + " bytes");
 	/* 9: some lookup got no reply, which its node's line shows */
-	if (WIFSIGNALED(status))
-		trouble("dig was killed by signal " + std::to_string(WTERMSIG(status)) + ip6firstline(errors));
-	if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 9)
-		trouble("dig failed with exit status " + std::to_string(WEXITSTATUS(status)) + ip6firstline(errors));
-	close(errors);
+	if (status == 127)
+		trouble("cannot run dig" + ip6firstline(err));
+	if (status > 128)
+		trouble("dig was killed by signal " + std::to_string(status - 128) + ip6firstline(err));
+	if (status != 0 && status != 9)
+		trouble("dig failed with exit status " + std::to_string(status) + ip6firstline(err));
+	if (out.len > 0) {
+		FILE *f = fmemopen(out.data, out.len, "r");
+		if (f == nullptr)
+			trouble(std::string("cannot read what dig printed: ") + strerror(errno));
+		ip6answers(f, answers);
+		fclose(f);
+	}
+	free(out.data);
+	free(err.data);
 }

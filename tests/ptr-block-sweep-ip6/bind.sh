@@ -26,7 +26,7 @@ trap 'stopnamed; rm -rf "$ROOT"' EXIT
 
 # rev ADDRESS: the ip6.arpa name of an address written in full (32 nibbles, colon form)
 rev() {
-	local n=${1//:/} name= i
+	local n=${1//:/} name='' i
 	for ((i = 0; i < ${#n}; i++)); do name=${n:i:1}.$name; done
 	printf '%sip6.arpa.' "$name"
 }
@@ -36,6 +36,7 @@ zone() {
 	local file=$1 origin=$2
 	shift 2
 	{
+		# shellcheck disable=SC2016 # the zone file's own words
 		printf '$ORIGIN %s\n$TTL 300\n@ SOA ns.example. hostmaster.example. 1 3600 600 86400 300\n@ NS ns.example.\n' "$origin"
 		printf '%s\n' "$@"
 	} >"$file"

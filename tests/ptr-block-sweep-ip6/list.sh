@@ -2,7 +2,9 @@
 # before any query, and the prefixes of a good one announced and named as
 # their result files.  A small stand-in dig speaks ip6.arpa: it records
 # every query it is given and answers NXDOMAIN for each, so that a walk
-# asks a prefix's node and its 16 children, and leaves an empty file.
+# asks a prefix's node and its 16 children, and leaves an empty file; with
+# DIGHOLD6=NAME it holds a batch that asks NAME until $T/go appears.  Then
+# the result files where they cannot be written, and a signal in a walk.
 . "$(dirname "$0")/../lib.sh"
 : "${PBS6:?PBS6 must name the built ptr-block-sweep-ip6}"
 PBS6=$(cd "$(dirname "$PBS6")" && pwd)/$(basename "$PBS6")
@@ -14,6 +16,16 @@ case6() {
 #!/bin/sh
 # the batch file follows -f; each of its lines is "-q NAME -t PTR"
 while [ $# -gt 0 ] && [ "$1" != -f ]; do shift; done
+if [ -n "${DIGHOLD6:-}" ] && grep -q -- "^-q $DIGHOLD6 " "$2"; then
+	echo $$ >"$T/lookup.pids"
+	: >"$T/waiting"
+	i=0
+	while [ ! -e "$T/go" ]; do
+		[ $i -ge 2400 ] && { echo "held for two minutes" >>"$T/dig.log"; exit 1; }
+		sleep 0.05
+		i=$((i + 1))
+	done
+fi
 while read -r q name t type; do
 	echo "$q $name $t $type" >>"$T/dig.log"
 	printf ';; ->>HEADER<<- opcode: QUERY, status: NXDOMAIN, id: 1\n;; QUESTION SECTION:\n;%s\t\tIN PTR\n\n' "$name"
@@ -108,6 +120,37 @@ expect_status 0
 expect_out "Ready to walk 2001:db8:20::/48  linecount=1\nReady to walk 2001:db8:10::/48  linecount=3\n"
 expect_files list 2001.0db8.0020--48-ip6arpa.txt 2001.0db8.0010--48-ip6arpa.txt
 [ "$(head -1 "$T/dig.log")" = "-q 0.2.0.0.8.b.d.0.1.0.0.2.ip6.arpa. -t PTR" ] || fail "asked first: $(head -1 "$T/dig.log")"
+
+case6 "a result file that cannot be written, and a link in a file's place"
+list 2001:db8:10::/48 2001:db8:20::/48 2001:db8:30::/48
+mkdir 2001.0db8.0020--48-ip6arpa.txt
+echo kept >"$T/target"
+ln -s "$T/target" 2001.0db8.0030--48-ip6arpa.txt
+run6 list
+expect_status 3
+expect_out 'Ready to walk 2001:db8:10::/48  linecount=1
+Ready to walk 2001:db8:20::/48  linecount=2
+Ready to walk 2001:db8:30::/48  linecount=3
+'
+[ "$(cat "$T/err")" = "ptr-block-sweep-ip6: cannot write 2001.0db8.0020--48-ip6arpa.txt: Is a directory" ] ||
+	fail "standard error: $(cat "$T/err")"
+# the others written all the same, the link replaced and never followed, nothing left beside
+expect_files list 2001.0db8.0010--48-ip6arpa.txt 2001.0db8.0020--48-ip6arpa.txt 2001.0db8.0030--48-ip6arpa.txt
+if [ -L 2001.0db8.0030--48-ip6arpa.txt ] || [ ! -f 2001.0db8.0030--48-ip6arpa.txt ]; then fail "the link was not replaced by the file"; fi
+[ "$(cat "$T/target")" = kept ] || fail "the link's target was written: $(cat "$T/target")"
+[ "$(wc -l <"$T/dig.log")" = 51 ] || fail "asked $(wc -l <"$T/dig.log") names, not 3 times 17"
+
+case6 "a signal in the middle of a walk ends dig with it, and leaves no file"
+list 2001:db8:10::/48 2001:db8:20::/48
+for sig in INT TERM HUP; do
+	rm -f "$T/waiting" "$T/go"
+	DIGHOLD6=0.0.2.0.0.8.b.d.0.1.0.0.2.ip6.arpa. KILLSIG=$sig KILLTOOL=1 RELEASE='' ingroupof "$PBS6" list
+	[ "$how" = "signal $(kill -l "$sig")" ] || fail "SIG$sig: $how"
+	expect_gone
+	expect_files list 2001.0db8.0010--48-ip6arpa.txt
+	rm -f 2001.0db8.0010--48-ip6arpa.txt
+done
+expect_alone
 
 case6 "the command line"
 run6

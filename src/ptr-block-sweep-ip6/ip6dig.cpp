@@ -26,6 +26,7 @@
 
 #include "digline.h"
 #include "ip6.h"
+#include "results.h"
 #include "runcommand.h"
 
 /* a file of our own, already removed from its directory */
@@ -42,14 +43,6 @@ static int ip6scratch(int flags)
 		trouble("cannot make a file in " + std::string(dir) + ": " + strerror(errno));
 	unlink(path.c_str());
 	return fd;
-}
-
-static void ip6lower(std::string &to, std::string_view from)
-{
-	to.assign(from);
-	for (char &c : to)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
 }
 
 /* what a header says, its status's word kept for a failed node's line */
@@ -122,7 +115,7 @@ static void ip6answers(FILE *f, std::map<std::string, answer6> &answers)
 			splitfields(fields, line.substr(1));
 			if (section != 1 || fields.empty() || heard.status == ip6noreply)
 				continue;
-			ip6lower(owner, fields[0]);
+			lowercase(owner, fields[0]);
 			const auto asked = answers.find(owner);
 			/* an answer to a name of this batch only, and the last one dig printed */
 			if (asked == answers.end())

@@ -17,7 +17,7 @@
  * own.
  */
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "ip6.h"
@@ -72,8 +72,8 @@ bool walkprefix(const prefix6 &p, std::vector<std::string> &lines)
 		std::vector<node6> next;
 		names.clear();
 		answers.clear();
-		for (const node6 &n : depth)
-			names.push_back(ip6owner(n.nibbles));
+		std::transform(depth.begin(), depth.end(), std::back_inserter(names),
+		               [](const node6 &n) { return ip6owner(n.nibbles); });
 		askip6nodes(names, answers);
 		for (size_t i = 0; i < depth.size(); i++) {
 			const node6 &n = depth[i];
@@ -91,8 +91,9 @@ bool walkprefix(const prefix6 &p, std::vector<std::string> &lines)
 				continue;
 			}
 			if (n.nibbles.size() == 32) {
-				for (const std::string &name : a.names)
-					keyed.emplace_back(key, ip6full(n.nibbles) + "\t" + name);
+				const std::string address = ip6full(n.nibbles) + "\t";
+				std::transform(a.names.begin(), a.names.end(), std::back_inserter(keyed),
+				               [&](const std::string &name) { return std::make_pair(key, address + name); });
 				if (!a.names.empty() && !n.denied.empty())
 					contradicted.push_back(n.denied);
 				continue;
@@ -115,7 +116,6 @@ bool walkprefix(const prefix6 &p, std::vector<std::string> &lines)
 	/* the names of one address in their order too: a server may give them in any */
 	std::sort(keyed.begin(), keyed.end());
 	lines.clear();
-	for (auto &k : keyed)
-		lines.push_back(std::move(k.second));
+	std::transform(keyed.begin(), keyed.end(), std::back_inserter(lines), [](auto &k) { return std::move(k.second); });
 	return good;
 }

@@ -95,7 +95,7 @@ names56='2001:0db8:0010:4201:0000:0000:0000:0001	in56-a.example.
 2001:0db8:0010:42ff:0000:0000:0000:0009	in56-b.example.'
 names20=$(for i in $(seq 1 40); do
 	printf '2001:0db8:0020:%04x:0000:0000:0000:%04x\thost%d.example.\n' $((i % 7)) $((i * 37)) "$i"
-done | sort)
+done | LC_ALL=C sort)
 names20="2001:0db8:0020:0000:0000:0000:0000:0000	zero.example.
 $names20"
 

@@ -3,7 +3,8 @@
 # their result files.  A small stand-in dig speaks ip6.arpa: it records
 # every query it is given and answers NXDOMAIN for each, so that a walk
 # asks a prefix's node and its 16 children, and leaves an empty file; with
-# DIGHOLD6=NAME it holds a batch that asks NAME until $T/go appears.  Then
+# DIGHOLD6=NAME it holds a batch that asks NAME until $T/go appears, and
+# with DIGEXIT6=NAME=STATUS it exits with STATUS at a batch that asks NAME.  Then
 # the result files where they cannot be written, and a signal in a walk.
 . "$(dirname "$0")/../lib.sh"
 : "${PBS6:?PBS6 must name the built ptr-block-sweep-ip6}"
@@ -16,6 +17,10 @@ case6() {
 #!/bin/sh
 # the batch file follows -f; each of its lines is "-q NAME -t PTR"
 while [ $# -gt 0 ] && [ "$1" != -f ]; do shift; done
+if [ -n "${DIGEXIT6:-}" ] && grep -q -- "^-q ${DIGEXIT6%=*} " "$2"; then
+	echo "refused: a server of no one's" >&2
+	exit "${DIGEXIT6#*=}"
+fi
 if [ -n "${DIGHOLD6:-}" ] && grep -q -- "^-q $DIGHOLD6 " "$2"; then
 	echo $$ >"$T/lookup.pids"
 	: >"$T/waiting"
@@ -151,6 +156,15 @@ for sig in INT TERM HUP; do
 	rm -f 2001.0db8.0010--48-ip6arpa.txt
 done
 expect_alone
+
+case6 "a dig that fails ends the run, and the prefix it was walking has no file"
+list 2001:db8:10::/48 2001:db8:20::/48
+DIGEXIT6=0.2.0.0.8.b.d.0.1.0.0.2.ip6.arpa.=10 run6 list
+expect_status 2
+expect_out 'Ready to walk 2001:db8:10::/48  linecount=1\nReady to walk 2001:db8:20::/48  linecount=2\n'
+[ "$(cat "$T/err")" = "ptr-block-sweep-ip6: dig failed with exit status 10: refused: a server of no one's" ] ||
+	fail "standard error: $(cat "$T/err")"
+expect_files list 2001.0db8.0010--48-ip6arpa.txt
 
 case6 "the command line"
 run6

@@ -165,6 +165,17 @@ expect_out 'Ready to walk 2001:db8:10::/48  linecount=1\nReady to walk 2001:db8:
 [ "$(cat "$T/err")" = "ptr-block-sweep-ip6: dig failed with exit status 10: refused: a server of no one's" ] ||
 	fail "standard error: $(cat "$T/err")"
 expect_files list 2001.0db8.0010--48-ip6arpa.txt
+# no dig at all, on a PATH of nothing else
+rm 2001.0db8.0010--48-ip6arpa.txt
+PATH=$T/nothing "$PBS6" list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 2
+expect_out 'Ready to walk 2001:db8:10::/48  linecount=1\n'
+case $(cat "$T/err") in
+"ptr-block-sweep-ip6: cannot run dig: "*"dig: not found") ;;
+*) fail "standard error: $(cat "$T/err")" ;;
+esac
+expect_files list
 
 case6 "the command line"
 run6

@@ -3,7 +3,8 @@
 # kinds that the tool's batch mode, the diff and the confirmation judge by
 # (digline.h, through the test's driver), and the records wrapper, fed
 # each line by a next dig that prints it.
-. "$(dirname "$0")/../lib.sh"
+# shellcheck source=tests/common/lib.sh
+. "$(dirname "$0")/lib.sh"
 : "${DIGLINES:?DIGLINES must name the built diglines driver}"
 : "${PBSD:?PBSD must name the built ptr-block-sweep-diff}"
 PBSD=$(cd "$(dirname "$PBSD")" && pwd)/$(basename "$PBSD")

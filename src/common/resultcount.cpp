@@ -12,6 +12,8 @@
  * dig's ";;" lines and empty lines are no names.  The diff compares lines
  * as they stand: this rule is the count's alone.
  */
+#include <numeric>
+
 #include "results.h"
 
 /* dig's spelling (dignames.cpp) ends in .in-addr.arpa., its dot no escaped one, in any case */
@@ -35,12 +37,9 @@ bool cnametarget(std::string_view name)
 
 long countnames(const resultread &r)
 {
-	long n = 0;
-
-	for (const auto &entry : r.records)
-		n += static_cast<long>(entry.second.size());
-	for (const auto &entry : r.names)
-		if (!cnametarget(entry.first))
-			n += entry.second;
-	return n;
+	const long records = std::accumulate(r.records.begin(), r.records.end(), 0L,
+	                                     [](long n, const auto &entry) { return n + static_cast<long>(entry.second.size()); });
+	return std::accumulate(r.names.begin(), r.names.end(), records, [](long n, const auto &entry) {
+		return cnametarget(entry.first) ? n : n + entry.second;
+	});
 }

@@ -21,7 +21,6 @@
 [[noreturn]] static void countinchild(const std::vector<std::string> &files, size_t from, int fd)
 {
 	resultread r;
-	std::string line;
 	uint32_t block = 0;
 
 	for (size_t i = from; i < files.size(); i++) {
@@ -30,7 +29,7 @@
 		/* each file counts by what it holds, whatever the others hold */
 		sweepkind = kindempty;
 		readresult(r, files[i], inblock, block);
-		line = std::to_string(countnames(r)) + "\n";
+		const std::string line = std::to_string(countnames(r)) + "\n";
 		if (!writeall(fd, line.data(), line.size()))
 			_exit(2);
 	}

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <numeric>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,10 +103,7 @@ int main(int argc, char *argv[])
 	}
 	const std::vector<long> counts = countfiles(files, allread);
 	if (dirs) {
-		long total = 0;
-		for (const long n : counts)
-			total += n;
-		printf("%ld\n", total);
+		printf("%ld\n", std::accumulate(counts.begin(), counts.end(), 0L));
 	} else {
 		for (const long n : counts)
 			printf("%ld\n", n);

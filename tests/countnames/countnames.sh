@@ -86,16 +86,20 @@ elif setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; the
 	put $A 'a.example.\n'
 	chmod 600 $A
 	# shellcheck disable=SC2016 # expanded by that user's shell
-	if setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '[ -x "$1" ] && cd "$2"' sh "$PBSCOUNT" "$T/run"; then
+	if setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '[ -x "$1" ] && cd "$2"' sh "$PBSCOUNT" "$T/run" 2>/dev/null; then
 		timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups "$PBSCOUNT" $A >"$T/out" 2>"$T/err"
 		rc=$?
 	else
-		rc=skipped
+		rc=unreachable
 	fi
 else
 	rc=skipped
 fi
-if [ "$rc" = skipped ]; then
+if [ "$rc" = unreachable ]; then
+	# under a directory closed to others (a TMPDIR of mode 0700, as a
+	# package build may give) that user cannot reach the case at all
+	echo "skipped [$casename]: the other user cannot reach the case's directory under $ROOT"
+elif [ "$rc" = skipped ]; then
 	[ "${CI:-}" = true ] && fail "needed in CI: root, and a user whom the permissions bind"
 	echo "skipped [$casename]: no other user to read the file as here"
 else

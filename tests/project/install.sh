@@ -21,6 +21,7 @@ holds() {
 		usr/bin/ptr-block-sweep-diff usr/share/man/man1/ptr-block-sweep-diff.1 \
 		usr/bin/ptr-block-sweep-blocks usr/share/man/man1/ptr-block-sweep-blocks.1 \
 		usr/bin/ptr-block-sweep-confirm usr/share/man/man1/ptr-block-sweep-confirm.1 \
+		usr/bin/ptr-block-sweep-ip6 usr/share/man/man1/ptr-block-sweep-ip6.1 \
 		usr/lib/ptr-block-sweep/records/dig usr/lib/ptr-block-sweep/job usr/lib/ptr-block-sweep/putfile \
 		usr/lib/ptr-block-sweep/countnames \
 		usr/share/doc/ptr-block-sweep/examples/prefixes.txt; do

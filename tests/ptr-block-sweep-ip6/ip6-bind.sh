@@ -12,17 +12,9 @@ PBS6=$(cd "$(dirname "$PBS6")" && pwd)/$(basename "$PBS6")
 systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 named=$(PATH=$PATH:/usr/sbin:/sbin command -v named) || skip "named is missing (Debian package bind9)"
 
-namedpid=
-# shellcheck disable=SC2317 # run by the EXIT trap
-stopnamed() {
-	if [ -n "$namedpid" ]; then
-		kill "$namedpid" 2>/dev/null
-		wait "$namedpid" 2>/dev/null
-		namedpid=
-	fi
-	return 0
-}
-trap 'stopnamed; rm -rf "$ROOT"' EXIT
+# the server is loopback-dns.sh's dnspid, which dnsstop ends; then lib.sh's cleanup
+dnspid=
+trap 'dnsstop; cleanup' EXIT
 
 # rev ADDRESS: the ip6.arpa name of an address written in full (32 nibbles, colon form)
 rev() {
@@ -43,7 +35,7 @@ zone() {
 }
 
 # namedstart DIR: named serving DIR/named.zones on a free port of 127.0.0.1,
-# every query logged to DIR/query.log; sets dnsport and namedpid
+# every query logged to DIR/query.log; sets dnsport and dnspid
 namedstart() {
 	local dir=$1 realdig
 	realdig=$(systemdig)
@@ -70,13 +62,13 @@ logging {
 include "$dir/named.zones";
 CONF
 		"$named" -4 -f -c "$dir/named.conf" 2>>"$dir/named.err" &
-		namedpid=$!
+		dnspid=$!
 		for _ in $(seq 100); do
-			kill -0 "$namedpid" 2>/dev/null || break
+			kill -0 "$dnspid" 2>/dev/null || break
 			HOME=$dir "$realdig" @127.0.0.1 -p "$dnsport" +time=1 +tries=1 +short version.bind chaos txt >/dev/null 2>&1 && return 0
 			sleep 0.1
 		done
-		stopnamed
+		dnsstop
 	done
 	return 1
 }
@@ -195,7 +187,7 @@ grep -q " query: [0-9a-f]\.\(5\.5\|6\.6\)\.0\.1\.0\.0\.8" "$T/ns/query.log" && f
 
 newcase "the server stopped in the middle of a walk"
 cp -r "$ROOT/case1/server" "$T"
-namedpid=$(pgrep -P $$ -x named)
+dnspid=$(pgrep -P $$ -x named)
 cat >"$T/bin/dig" <<'DIG'
 #!/bin/sh
 # the first query of the empty /48 finds the server gone
@@ -208,9 +200,9 @@ exec "$T/server/dig" "$@"
 DIG
 sed -i 's/+time=30 +tries=2/+time=1 +tries=1/' "$T/server/dig"
 list 2001:db8:20::/48 2001:db8:30::/48 2001:db8:40::/48
-NAMEDPID=$namedpid run6 list
-wait "$namedpid" 2>/dev/null
-namedpid=
+NAMEDPID=$dnspid run6 list
+wait "$dnspid" 2>/dev/null
+dnspid=
 expect_status 2
 expect_out 'Ready to walk 2001:db8:20::/48  linecount=1
 Ready to walk 2001:db8:30::/48  linecount=2

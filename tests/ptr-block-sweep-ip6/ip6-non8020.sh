@@ -10,17 +10,9 @@ PBS6=$(cd "$(dirname "$PBS6")" && pwd)/$(basename "$PBS6")
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
 systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9-dnsutils)"
 
-serverpid=
-# shellcheck disable=SC2317 # run by the EXIT trap
-stopserver() {
-	if [ -n "$serverpid" ]; then
-		kill "$serverpid" 2>/dev/null
-		wait "$serverpid" 2>/dev/null
-		serverpid=
-	fi
-	return 0
-}
-trap 'stopserver; rm -rf "$ROOT"' EXIT
+# the server is loopback-dns.sh's dnspid, which dnsstop ends; then lib.sh's cleanup
+dnspid=
+trap 'dnsstop; cleanup' EXIT
 
 # The server: PTR records for the names of its table (OWNER NAME a line),
 # NXDOMAIN for every other name; the port it took in $T/port, each
@@ -77,10 +69,10 @@ for a in 2001:0db8:0010:0000:0000:0000:0000:0001 2001:0db8:0010:0000:0000:0000:0
 done >"$T/table"
 printf '%s other.example.\n' "$(rev 2001:0db8:0010:0000:0000:0000:0000:0001)" >>"$T/table"
 perl "$ROOT/server.pl" "$T/table" "$T" 2>"$T/server.err" &
-serverpid=$!
+dnspid=$!
 for _ in $(seq 600); do
 	[ -s "$T/port" ] && break
-	kill -0 "$serverpid" 2>/dev/null || break
+	kill -0 "$dnspid" 2>/dev/null || break
 	sleep 0.05
 done
 [ -s "$T/port" ] || { fail "the server would not start: $(cat "$T/server.err")"; finish; }

@@ -183,3 +183,20 @@ interrupt() {
 	cut=$(lastrun)
 	[[ $cut =~ ^[0-9]{8}T[0-9]{6}Z\.part$ ]] || fail "the interrupted run is $cut"
 }
+
+# farm NAME...: $T/path, every command of PATH as a link in one directory
+# but NAMEs
+farm() {
+	local d f
+	local -A have=()
+	local -a dirs links=()
+	for f; do have[$f]=1; done
+	mkdir "$T/path"
+	IFS=: read -r -a dirs <<<"$PATH"
+	for d in "${dirs[@]}"; do
+		for f in "$d"/*; do
+			[ -x "$f" ] && [ -z "${have[${f##*/}]:-}" ] && have[${f##*/}]=1 && links+=("$f")
+		done
+	done
+	ln -s "${links[@]}" "$T/path/"
+}

@@ -21,23 +21,6 @@ nothingmade() {
 	[ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
 }
 
-# farm NAME...: $T/path, every command of PATH as a link in one directory
-# but NAMEs
-farm() {
-	local d f
-	local -A have=()
-	local -a dirs links=()
-	for f; do have[$f]=1; done
-	mkdir "$T/path"
-	IFS=: read -r -a dirs <<<"$PATH"
-	for d in "${dirs[@]}"; do
-		for f in "$d"/*; do
-			[ -x "$f" ] && [ -z "${have[${f##*/}]:-}" ] && have[${f##*/}]=1 && links+=("$f")
-		done
-	done
-	ln -s "${links[@]}" "$T/path/"
-}
-
 # The check fails, or what it needs is not there: one line that says
 # why, status 1, and nothing swept.  Each row: the case, and the line
 # after "ptr-block-sweep-nightly: ", where @ stands for $T.

@@ -179,18 +179,7 @@ while IFS='|' read -r what arg says; do
 	-c) c=${arg//@/$T} ;;
 	-l) l=${arg//@/$T} ;;
 	PATH)
-		# every command of PATH as a link in one directory, but this one
-		mkdir "$T/path"
-		declare -A have=(["$arg"]=1)
-		links=()
-		IFS=: read -r -a dirs <<<"$PATH"
-		for d in "${dirs[@]}"; do
-			for f in "$d"/*; do
-				[ -x "$f" ] && [ -z "${have[${f##*/}]:-}" ] && have[${f##*/}]=1 && links+=("$f")
-			done
-		done
-		ln -s "${links[@]}" "$T/path/"
-		unset have
+		farm "$arg"
 		path=$T/path
 		;;
 	esac

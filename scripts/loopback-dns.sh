@@ -66,6 +66,16 @@ dnsstop() {
 	return 0
 }
 
+# dnsasked TYPE LOG [TIMES]: how many different names dnsmasq's LOG shows
+# asked for records of TYPE from 127.0.0.1, at least TIMES times each (1).
+# Names, not queries: dig asks a question again when its answer is late
+# (a busy machine), and the retry is no further lookup of the sweep.
+dnsasked() {
+	grep "query\\[$1\\] .* from 127\\.0\\.0\\.1\$" "$2" |
+		awk -v times="${3:-1}" '{ for (i = 1; i < NF; i++) if ($i ~ /^query\[/) { n[$(i + 1)]++; break } }
+			END { c = 0; for (q in n) if (n[q] >= times) c++; print c }'
+}
+
 # digwrapper DIR [OPTION...]: writes DIR/dig, which runs the system's dig
 # with the server, a short time-out and OPTIONs before the tool's own
 # arguments.  Its HOME is DIR, so that no ~/.digrc can name another server.

@@ -118,12 +118,6 @@ expect_quiet
 [ ! -e "$T/state/.server" ] || fail "the server's dig was left in the state directory"
 [ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"
 
-# distinctasked TYPE LOG: how many different names the server was asked for
-# records of TYPE.
-distinctasked() {
-	grep "query\\[$1\\] " "$2" | awk '{ for (i = 1; i < NF; i++) if ($i ~ /^query\[/) { print $(i + 1); break } }' | sort -u | wc -l
-}
-
 # The real dig against DNS servers of the case's own.
 [ -n "${PBS_INNS:-}" ] || skip "no private network namespace on this machine"
 realdig=$(PATH=/usr/bin:/bin command -v dig) || skip "dig is missing (Debian package bind9-dnsutils)"
@@ -168,9 +162,7 @@ while IFS='|' read -r settings which status says counts; do
 	fi
 	[ "$which" = down ] && which=ours
 	[ "$which" = ours ] && quiet=other || quiet=ours
-	# Distinct questions: dig asks a question again when its answer is late
-	# (a busy machine), and a retry is no further lookup of the sweep.
-	asked="$(distinctasked PTR "$T/$which/dnsmasq.log") $(distinctasked A "$T/$which/dnsmasq.log")"
+	asked="$(dnsasked PTR "$T/$which/dnsmasq.log") $(dnsasked A "$T/$which/dnsmasq.log")"
 	[ "$asked" = "$counts" ] || fail "the $which server was asked $asked (PTR A), expected $counts"
 	# (but for the question that tells it is up)
 	! grep 'query\[' "$T/$quiet/dnsmasq.log" | grep -v -q ' version\.bind from ' ||

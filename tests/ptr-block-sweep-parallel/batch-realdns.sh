@@ -69,7 +69,8 @@ while IFS='|' read -r mode opts lines; do
 	[ -s 203.000.113.0-24-inaddr.txt ] && fail "203.000.113.0-24-inaddr.txt: $(head -c 200 203.000.113.0-24-inaddr.txt)"
 	# one dig a block, asked every lookup once
 	[ "$(grep -c -e ' -f ' "$T/dig.log")/$(wc -l <"$T/dig.log")" = 3/3 ] || fail "dig was run so: $(head -n 5 "$T/dig.log" | tr '\n' '|')"
-	[ "$(grep -c 'query\[PTR\]' "$T/dnsmasq.log")" = $((2 * 768)) ] || fail "the server saw $(grep -c 'query\[PTR\]' "$T/dnsmasq.log") lookups, not $((2 * 768))"
+	# (each of the 768 names by both sweeps)
+	[ "$(dnsasked PTR "$T/dnsmasq.log" 2)" = 768 ] || fail "the server was asked $(dnsasked PTR "$T/dnsmasq.log" 2) names twice, not 768"
 	# the case's own server is not one the script left
 	dnsstop
 	expect_nothing_left

@@ -62,7 +62,7 @@ expect_first_block
 [ "$(cat 198.051.100.0-24-inaddr.txt)" = lab7.demo.example. ] || fail "198.051.100.0-24-inaddr.txt: $(cat 198.051.100.0-24-inaddr.txt)"
 [ "$(cat 203.000.113.0-24-inaddr.txt)" = printer.office.demo.example. ] || fail "203.000.113.0-24-inaddr.txt: $(cat 203.000.113.0-24-inaddr.txt)"
 # every lookup was answered by the case's own server
-[ "$(grep -c 'query\[PTR\].* from 127\.0\.0\.1$' "$T/dnsmasq.log")" = 768 ] || fail "the server saw $(grep -c 'query\[PTR\]' "$T/dnsmasq.log") lookups, not 768"
+[ "$(dnsasked PTR "$T/dnsmasq.log")" = 768 ] || fail "the server was asked $(dnsasked PTR "$T/dnsmasq.log") names, not 768"
 dnsstop
 
 realcase "the server stopped between two blocks"

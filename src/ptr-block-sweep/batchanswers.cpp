@@ -16,6 +16,12 @@
  * answer, two, another status, another type) is in doubt and is asked
  * again alone.  A line that fits nowhere in that order makes the whole
  * batch unreadable.
+ *
+ * The records wrapper prints a batch in a form of its own: each answer's
+ * header and question, a blank line, then its records with no section
+ * line before them, each as a lookup through the wrapper prints it.  Such
+ * records are kept whole, whatever their type: the host's lines are then
+ * those of its lookup in records mode.
  */
 #include <cstdio>
 #include <cstring>
@@ -32,6 +38,7 @@ const int inhead = 1;    /* after its header, before its question */
 const int inquestion = 2; /* after the question, before the blank line that ends it */
 const int afterquestion = 3; /* where the answer's records may begin */
 const int inrecords = 4; /* in the answer's records */
+const int inwhole = 5;   /* in the records of the wrapper's form, kept whole */
 
 /* a blank between two words of dig's line */
 bool wordgap(char c)
@@ -126,7 +133,7 @@ bool readbatch(const char *data, size_t len, uint32_t first, batchanswer answers
 		case digblank:
 			if (state == inquestion)
 				state = afterquestion;
-			else if (state == inrecords)
+			else if (state == inrecords || state == inwhole)
 				state = between;
 			break;
 		case digremark:
@@ -148,7 +155,10 @@ bool readbatch(const char *data, size_t len, uint32_t first, batchanswer answers
 			}
 			break;
 		case diganswer: {
-			if (state != inrecords)
+			const std::string_view whole = line;
+			if (state == afterquestion)
+				state = inwhole;
+			if (state != inrecords && state != inwhole)
 				return false;
 			word(line);
 			const std::string_view type = word(line);
@@ -156,7 +166,10 @@ bool readbatch(const char *data, size_t len, uint32_t first, batchanswer answers
 				return false;
 			if (current < 0)
 				break;
-			if (type == "PTR" || type == "CNAME" || type == "DNAME") {
+			if (state == inwhole) {
+				answers[current].text.append(whole.data(), whole.size());
+				answers[current].text.push_back('\n');
+			} else if (type == "PTR" || type == "CNAME" || type == "DNAME") {
 				answers[current].text.append(line.data(), line.size());
 				answers[current].text.push_back('\n');
 			} else {

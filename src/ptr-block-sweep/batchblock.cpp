@@ -7,9 +7,10 @@
  * own and the records wrapper put theirs.  The hosts whose answers stand
  * (batchanswers.cpp) keep them; each one in doubt is asked again alone as
  * the sweep asks it, in its place, so that the result file is what 256
- * lookups would leave.  A batch that prints no header (the records
- * wrapper's records) stands only when nothing tells of a lookup that went
- * wrong: dig exited 0 (in batch mode that is only its last lookup's
+ * lookups would leave; the records wrapper gives each answer's header and
+ * question too, its records in the form of its own lookups.  A batch that
+ * prints no header (a wrapper that forces +short) stands only when nothing
+ * tells of a lookup that went wrong: dig exited 0 (in batch mode that is only its last lookup's
  * status) and printed no line of its own words (";;", digline.h: a
  * time-out, a server that could not be reached, a retry, whatever their
  * wording).  Standing answers are written beside the result file and

@@ -49,11 +49,17 @@ done <"$table"
 # and in a batch (-f): passes it on, drops it, or fails the lookup (its
 # own line for the status, exit status 11).  dig says what comes before an
 # answer (a warning, a retry, that it gave up) before the answer's
-# comments, and in a batch between two answers: there the wrapper passes
-# on every line but the answer's own comments, its retries as well.
+# comments, and in a batch between two answers.  In a batch the wrapper
+# passes on each answer's header, its question with a blank line after
+# it, and the records and dig's words between answers, not its retries;
+# a last answer whose status is neither NOERROR nor NXDOMAIN is the
+# batch's status 11, with no line of the wrapper's own.
 act() {
 	case $1/$2/$3 in
-	answer/*/* | warning/*/* | failed/*/* | retry/batch/*) echo pass ;;
+	answer/*/* | warning/*/* | failed/*/*) echo pass ;;
+	question/batch/*) echo question ;;
+	header/batch/NOERROR | header/batch/NXDOMAIN) echo pass ;;
+	header/batch/*) echo batchfail ;;
 	header/*/NOERROR | header/*/NXDOMAIN) echo drop ;;
 	header/*/*) echo fail ;;
 	*) echo drop ;;
@@ -85,9 +91,16 @@ while IFS= read -r row; do
 		rc=$?
 		case $(act "$kind" "$mode" "$status") in
 		pass) want=0 && printf '%s\n' "$line" >"$T/expected" ;;
+		question) want=0 && printf '%s\n\n' "$line" >"$T/expected" ;;
 		drop) want=0 && : >"$T/expected" ;;
 		fail) want=11 && printf ';; lookup failed: status %s\n' "$status" >"$T/expected" ;;
+		batchfail) want=11 && printf '%s\n' "$line" >"$T/expected" ;;
 		esac
+		# a batch passes on the header of the frame's answer first
+		if [ "$mode" = batch ]; then
+			{ printf '%s\n' "$header" && cat "$T/expected"; } >"$T/expected.batch"
+			mv "$T/expected.batch" "$T/expected"
+		fi
 		if [ "$rc" != "$want" ] || ! cmp -s "$T/expected" "$T/out"; then
 			fail "row $rowno ($kind $status, $mode): exit status $rc, expected $want; printed: $(head -c 300 "$T/out")"
 		fi

@@ -130,6 +130,50 @@ expect_out "$(ready 192.0.2 1)Lookups for 192.0.2.0/24 stopped at 192.0.2.100: e
 proxystop
 dnsstop
 
+# Records mode: the records wrapper first on PATH, in front of the relay.
+# The relay loses one query in a hundred, each answered on the next try:
+# the batch stands whole, and the file is byte for byte what the lookups
+# one at a time through the wrapper leave against the server that loses
+# nothing (no time-out line, the CNAME and the three PTR records of 53 as
+# the wrapper prints them).
+records=$(cd "$(dirname "$0")/../../src/records" && pwd)
+alone='+noshort +noall +answer +comments +nottlid +nocl'
+inbatch="+short -f /dev/fd/N +noshort +noall +answer +comments +question +nottlid +nocl +noshort +noall +answer +comments +question +nottlid +nocl"
+realcase "records mode, one query in a hundred lost" "every 100"
+reference "$records:$T/lossless"
+PTR_BLOCK_SWEEP_BATCH=1 PATH="$records:$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+rc=$?
+expect_like_reference
+expect_status 0
+[ "$(wc -l <"$T/dropped")" -ge 2 ] || fail "the relay dropped: $(tr '\n' '|' <"$T/dropped")"
+[ "$(sed 's#^+short -f /dev/fd/[0-9]* #+short -f /dev/fd/N #' "$T/dig.log")" = "$inbatch" ] ||
+	fail "dig was run so: $(tr '\n' '|' <"$T/dig.log")"
+grep -qxF "$(printf '54.2.0.192.in-addr.arpa. CNAME\t53.2.0.192.in-addr.arpa.')" 192.000.002.0-24-inaddr.txt ||
+	fail "no CNAME record: $(head -c 300 192.000.002.0-24-inaddr.txt)"
+proxystop
+dnsstop
+
+# Records mode, every try of 100 lost, in the batch and alone, and a try
+# of 7 in the batch: only 100 is
+# asked again, and the block stops there as the sweep one lookup at a time
+# through the wrapper and the same relay stops, the same ";;" lines at the
+# end of the file.
+realcase "records mode, every try of one host lost" "100.2.0.192.in-addr.arpa. all" "7.2.0.192.in-addr.arpa. 1"
+PTR_BLOCK_SWEEP_BATCH=1 PATH="$records:$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+rc=$?
+cp "$T/dig.log" "$T/batch.log"
+reference "$records:$T/bin"
+cp "$T/batch.log" "$T/dig.log"
+expect_like_reference
+expect_status 2
+expect_out "$(ready 192.0.2 1)Lookups for 192.0.2.0/24 stopped at 192.0.2.100: exit status 9.\n"
+[ "$(tail -n 1 192.000.002.0-24-inaddr.txt)" = ';; no servers could be reached' ] ||
+	fail "the file ends: $(tail -n 2 192.000.002.0-24-inaddr.txt | tr '\n' '|')"
+[ "$(sed 's#^+short -f /dev/fd/[0-9]* #+short -f /dev/fd/N #' "$T/dig.log")" = "$(printf '%s\n' "$inbatch" "+short -x 192.0.2.100 $alone")" ] ||
+	fail "dig was run so: $(tr '\n' '|' <"$T/dig.log")"
+proxystop
+dnsstop
+
 casename="the whole test"
 expect_alone
 finish

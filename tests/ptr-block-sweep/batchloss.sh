@@ -5,9 +5,49 @@
 # the batch asks for it: the hosts answered stand, only those in doubt are
 # asked again alone, and the block's file is byte for byte what 256
 # lookups one at a time leave on a server that loses nothing; a lookup
-# that fails every try ends the block as the lookups do.
+# that fails every try ends the block as the lookups do.  Each row runs in
+# both modes: bare names, and records mode, where the records wrapper
+# (src/records/dig) is first on PATH and the stand-in answers from a zone.
 . "$(dirname "$0")/../common/lib.sh"
 . "$(dirname "$0")/../common/batch-lib.sh"
+
+W=$(cd "$(dirname "$0")/../../src/records" && pwd)
+
+# inmode MODE: the PATH before the stand-in's (front) and the cues of
+# every run (modecues) of MODE, "names" or "records"; in records mode the
+# hosts of 10.0.1 and 10.0.2 have a name but every fourth from host 2,
+# host 5 two
+inmode() {
+	mode=$1 front='' modecues=()
+	[ "$mode" = records ] || return 0
+	front=$W:
+	local b h
+	for b in 1 2; do
+		for ((h = 0; h < 256; h++)); do
+			[ $((h % 4)) = 2 ] || printf '10.0.%d.%d h%d.b%d.example.\n' "$b" "$h" "$h" "$b"
+			[ "$b.$h" != 1.5 ] || printf '10.0.1.5 second.example.\n'
+		done
+	done >"$T/zone"
+	modecues=("DIGZONE=$T/zone")
+}
+
+# unwrap: in records mode, every run of the stand-in had the records
+# wrapper's options after the tool's own, those of a batch or of a lookup
+# alone; they are checked and taken off dig.log, for expect_asked
+unwrap() {
+	[ "$mode" = records ] || return 0
+	local line alone=' +noshort +noall +answer +comments +nottlid +nocl'
+	local batch=' +noshort +noall +answer +comments +question +nottlid +nocl'
+	while IFS= read -r line; do
+		case $line in
+		'+short -f '*"$batch") printf '%s\n' "${line%"$batch"}" ;;
+		'+short -x '*"$alone") printf '%s\n' "${line%"$alone"}" ;;
+		interrupted) echo "$line" ;;
+		*) fail "the records wrapper ran the stand-in so: $line" ;;
+		esac
+	done <"$T/dig.log" >"$T/dig.unwrapped"
+	mv "$T/dig.unwrapped" "$T/dig.log"
+}
 
 # cues CUE...: the cues as env takes them, into the array cueargs; a cue is
 # VAR=VALUE, the addresses of its value separated by commas
@@ -23,7 +63,7 @@ asreference() {
 	cues "$@"
 	mkdir "$T/per"
 	cp -p -- * "$T/per/"
-	(cd "$T/per" && env "${cueargs[@]}" PATH="$T/bin:$PATH" "$PBS" list >"$T/per.out" 2>"$T/per.err")
+	(cd "$T/per" && env "${modecues[@]}" "${cueargs[@]}" PATH="$front$T/bin:$PATH" "$PBS" list >"$T/per.out" 2>"$T/per.err")
 	echo $? >"$T/per.rc"
 	: >"$T/dig.log"
 }
@@ -32,8 +72,9 @@ asreference() {
 # stand-in's cues CUE
 inbatch() {
 	cues "$@"
-	env "${cueargs[@]}" PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+	env "${modecues[@]}" "${cueargs[@]}" PTR_BLOCK_SWEEP_BATCH=1 PATH="$front$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
 	rc=$?
+	unwrap
 }
 
 # expect_same: what the batch run printed, its status and the files it
@@ -50,8 +91,10 @@ expect_same() {
 # --- lookups retried or lost inside the batch, each answered alone: the
 # files of a server that loses nothing
 # NAME | cues of the batch | the hosts of 10.0.1 asked again alone
+for m in names records; do
 while IFS='|' read -r name cues again; do
-	batchcase "$name"
+	batchcase "$name ($m)"
+	inmode "$m"
 	list 10.0.1.0/24 10.0.2.0/24
 	echo old >010.000.001.0-24-inaddr.txt
 	chmod 640 010.000.001.0-24-inaddr.txt
@@ -60,6 +103,8 @@ while IFS='|' read -r name cues again; do
 	inbatch $cues
 	expect_same
 	expect_status 0
+	[ "$m" = names ] || grep -qxF "$(printf '5.1.0.10.in-addr.arpa.\tPTR\tsecond.example.')" 010.000.001.0-24-inaddr.txt ||
+		fail "no records in 010.000.001.0-24-inaddr.txt: $(head -c 300 010.000.001.0-24-inaddr.txt)"
 	expect_out "$(ready 10.0.1 1)$(ready 10.0.2 2)"
 	# shellcheck disable=SC2046,SC2086 # one address a word
 	expect_asked batch 10.0.1 $(for h in $again; do echo "10.0.1.$h"; done) batch 10.0.2
@@ -71,12 +116,15 @@ no answer in the middle|DIGLOST=10.0.1.6|6
 no answer for the first and the last host|DIGLOST=10.0.1.0,10.0.1.255|0 255
 all of these in one batch|DIGRETRY=10.0.1.4 DIGSERVFAIL=10.0.1.5 DIGLOST=10.0.1.6,10.0.1.8 DIGLATE=10.0.1.3,10.0.1.7|5 6 8
 CASES
+done
 
 # --- a lookup that fails every try, in the batch and alone: the block
 # ends exactly as per lookup, what came before it kept
 # NAME | cues of both runs | cues of the batch alone | the hosts of 10.0.1 asked again alone | where it stopped
+for m in names records; do
 while IFS='|' read -r name cues extra again stop; do
-	batchcase "$name"
+	batchcase "$name ($m)"
+	inmode "$m"
 	list 10.0.1.0/24 10.0.2.0/24
 	echo old >010.000.001.0-24-inaddr.txt
 	# shellcheck disable=SC2086 # one cue a word
@@ -95,10 +143,12 @@ the last host (dig exits with its status)|DIGFAIL=10.0.1.255=9||255|10.0.1.255: 
 after part of a line alone|DIGPART=10.0.1.9=9||9|10.0.1.9: exit status 9
 after a host answered alone|DIGFAIL=10.0.1.77=9|DIGLOST=10.0.1.5|5 77|10.0.1.77: exit status 9
 CASES
+done
 
 # --- answers from a zone, a host of two names and hosts of none
 # (NXDOMAIN): each name a line, as the lookups alone leave them
 batchcase "names from a zone: two for a host, none for most"
+inmode names
 list 10.0.1.0/24
 printf '%s\n' '10.0.1.0 net.example.' '10.0.1.5 a.example.' '10.0.1.5 b.example.' '10.0.1.255 last.example.' >"$T/zone"
 asreference DIGZONE="$T/zone"
@@ -111,6 +161,7 @@ expect_asked batch 10.0.1
 
 # --- a batch that cannot be read at all: the block again, per lookup
 batchcase "a line that is no part of any answer: the block per lookup"
+inmode names
 list 10.0.1.0/24
 asreference
 inbatch DIGCUT=10.0.1.5 DIGLOST=10.0.1.6

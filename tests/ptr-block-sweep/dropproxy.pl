@@ -3,7 +3,8 @@
 # front of the DNS server on SERVERPORT that loses queries by rule.  Each
 # line of RULES is "NAME COUNT": the first COUNT queries for NAME (the
 # query's name as dig prints it, "7.2.0.192.in-addr.arpa.") are dropped,
-# every one when COUNT is "all".  It writes the port it listens on to
+# every one when COUNT is "all"; the line "every N" drops each Nth query
+# the relay gets, whatever its name (100: a loss of 1 %).  It writes the port it listens on to
 # PORTFILE once it listens, and a line for each query dropped to LOG.
 use strict;
 use warnings;
@@ -12,9 +13,15 @@ use IO::Select;
 
 my ($serverport, $rules, $portfile, $log) = @ARGV;
 my %drop;
+my ($every, $queries) = (0, 0);
 open(my $r, '<', $rules) or die "$rules: $!";
 while (<$r>) {
 	my ($name, $count) = split;
+	# a query's name ends with a dot, so no name is "every"
+	if ($name eq 'every') {
+		$every = $count;
+		next;
+	}
 	$drop{lc $name} = $count;
 }
 close $r;
@@ -52,8 +59,13 @@ while (1) {
 		my $id = substr($msg, 0, 2);
 		if ($s == $front) {
 			my $name = qname($msg);
+			$queries++;
 			if (exists $drop{$name} && ($drop{$name} eq 'all' || $drop{$name} > 0)) {
 				$drop{$name}-- unless $drop{$name} eq 'all';
+				print $l "dropped $name\n";
+				next;
+			}
+			if ($every > 0 && $queries % $every == 0) {
 				print $l "dropped $name\n";
 				next;
 			}

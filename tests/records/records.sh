@@ -116,7 +116,8 @@ done
 
 # answering DIG: $T/answering/dig, which answers as the real dig does: the
 # answer's comments when asked for them (+comments after +noall), and
-# records; host 2 has no name (NXDOMAIN), host 3 gets the status
+# records, the question as well when asked for it (+question after
+# +noall); host 2 has no name (NXDOMAIN), host 3 gets the status
 # DIGSTATUS with no records, and host 1's answer came after a time-out,
 # from the next server after a SERVFAIL, and over TCP after a truncated one
 answering() {
@@ -124,11 +125,12 @@ answering() {
 	cat >"$T/answering/dig" <<'DIG'
 #!/bin/sh
 printf '%s\n' "$*" >>"$T/dig.log"
-host=${3##*.} comments='' status=NOERROR count=1
+host=${3##*.} comments='' question='' status=NOERROR count=1
 for a; do
 	case $a in
 	+comments) comments=1 ;;
-	+noall) comments='' ;;
+	+question) question=1 ;;
+	+noall) comments='' question='' ;;
 	esac
 done
 case $host in
@@ -141,6 +143,7 @@ if [ -n "$comments" ]; then
 	printf ';; Got answer:\n;; ->>HEADER<<- opcode: QUERY, status: %s, id: 4711\n' "$status"
 	printf ';; flags: qr aa rd; QUERY: 1, ANSWER: %d, AUTHORITY: 0, ADDITIONAL: 1\n' "$count"
 	printf ';; WARNING: recursion requested but not available\n\n;; OPT PSEUDOSECTION:\n; EDNS: version: 0, flags:; udp: 1232\n'
+	[ -z "$question" ] || printf ';; QUESTION SECTION:\n;%s.2.1.10.in-addr.arpa.\t\tIN\tPTR\n\n' "$host"
 	[ "$count" = 0 ] || echo ';; ANSWER SECTION:'
 fi
 [ "$count" = 0 ] || printf '%s.2.1.10.in-addr.arpa.\tPTR\thost%s.example.\n' "$host" "$host"
@@ -164,13 +167,15 @@ for status in SERVFAIL REFUSED NOTAUTH; do
 	cmp -s "$T/expected.file" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
 done
 
-# A batch (dig -f FILE) is several answers in a row: the status of each
-# counts, one line for every answer that failed, after the records; what
-# dig says between two answers (a time-out, a retry) is passed on, and so
-# the tool in batch mode sweeps such a block again one lookup at a time.
-# The stand-in's batch runs the answering one for each line of its file;
-# asked one lookup, it is the answering one.
-newcase "a batch: every answer's status, and dig's words between answers"
+# A batch (dig -f FILE) is several answers in a row: each answer's header
+# and question (+question is added), a blank line, and its records as a
+# lookup alone gives them, with no section line; what dig says between two
+# answers (a time-out) is passed on, its retries are not, and the batch's
+# status is its last answer's.  So the tool in batch mode keeps every host
+# that got one answer of status NOERROR or NXDOMAIN, and asks again alone
+# only the others.  The stand-in's batch runs the answering one for each
+# line of its file; asked one lookup, it is the answering one.
+newcase "a batch: every answer's header and question, its records as alone"
 answering
 mkdir "$T/batching"
 cat >"$T/batching/dig" <<'DIG'
@@ -183,25 +188,33 @@ while read -r _ addr; do
 done <"$file"
 DIG
 chmod +x "$T/batching/dig"
+# header NUMBER STATUS: the header and question of 10.1.2.NUMBER's answer, and the blank line after them
+header() { printf ';; ->>HEADER<<- opcode: QUERY, status: %s, id: 4711\\n;%s.2.1.10.in-addr.arpa.\\t\\tIN\\tPTR\\n\\n' "$2" "$1"; }
 printf -- '-x 10.1.2.%s\n' 0 1 2 3 4 >"$T/queries"
 PATH="$W:$T/batching:$PATH" DIGSTATUS=SERVFAIL timeout 240 dig +short -f "$T/queries" >"$T/out" 2>"$T/err"
 rc=$?
-expect_status 11
+expect_status 0
 expect_quiet
-expect_out '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n;; Got SERVFAIL from 192.0.2.53#53, trying next server\n;; Truncated, retrying in TCP mode.\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n4.2.1.10.in-addr.arpa.\tPTR\thost4.example.\n;; lookup failed: status SERVFAIL\n'
-: >"$T/dig.log"
+expect_out "$(header 0 NOERROR)0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n$(header 1 NOERROR)1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n$(header 2 NXDOMAIN)$(header 3 SERVFAIL)$(header 4 NOERROR)4.2.1.10.in-addr.arpa.\tPTR\thost4.example.\n"
+[ "$(grep -c -e ' +question ' "$T/dig.log")" = 5 ] || fail "the stand-in was run with: $(head -c 400 "$T/dig.log")"
+# a last answer that failed is the batch's status, as it is a lookup's
+printf -- '-x 10.1.2.%s\n' 0 3 >"$T/queries"
 DIGSTATUS=REFUSED PATH="$W:$T/batching:$PATH" timeout 240 dig +short -f "$T/queries" >"$T/out" 2>"$T/err"
 rc=$?
 expect_status 11
-grep -c '^;; lookup failed: status REFUSED$' "$T/out" | grep -qx 1 || fail "standard output: $(cat "$T/out")"
-# the tool in batch mode: the block again per lookup, as without it
+expect_out "$(header 0 NOERROR)0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n$(header 3 REFUSED)"
+# the tool in batch mode: host 3 alone, which stops the block as without
+# batch mode; host 1's answer stands without the time-out before it
 list 10.1.2.0/24
+: >"$T/dig.log"
 PTR_BLOCK_SWEEP_BATCH=1 DIGSTATUS=SERVFAIL sweep "$W:$T/batching:$PATH"
 expect_status 2
 expect_out "$(ready 10.1.2 1)Lookups for 10.1.2.0/24 stopped at 10.1.2.3: exit status 11.\n"
 expect_quiet
-printf '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n;; communications error to 192.0.2.53#53: timed out\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n;; lookup failed: status SERVFAIL\n' >"$T/expected.file"
+printf '0.2.1.10.in-addr.arpa.\tPTR\thost0.example.\n1.2.1.10.in-addr.arpa.\tPTR\thost1.example.\n;; lookup failed: status SERVFAIL\n' >"$T/expected.file"
 cmp -s "$T/expected.file" 010.001.002.0-24-inaddr.txt || fail "result file: $(cat 010.001.002.0-24-inaddr.txt)"
+[ "$(grep -c -e '-x' "$T/dig.log")/$(grep -c -e '^+short -x 10.1.2.3 ' "$T/dig.log")" = 257/2 ] ||
+	fail "the stand-in was run with: $(grep -v -e '-f' "$T/dig.log" | head -c 400)"
 
 newcase "run by its full name, its directory not on PATH: the first dig there"
 PATH="$T/bin:$PATH" timeout 240 "$W/dig" +short -x 10.1.2.3 >"$T/out" 2>"$T/err"

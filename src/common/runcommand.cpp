@@ -290,7 +290,8 @@ static bool drain(int fd, capture *into, size_t limit, bool *toolong)
 }
 
 /* the pipes are read until the command is gone; what a process it left behind writes later is not its */
-int runcaptured(const char *command, capture *out, capture *err, size_t limit, bool *toolong)
+/* runcaptured's and runcapturedprogram's: the command line through the shell, or argv with none */
+static int capturerun(const char *command, const char *const argv[], capture *out, capture *err, size_t limit, bool *toolong)
 {
 	pid_t pid = 0;
 	int waitstatus = 0;
@@ -304,7 +305,8 @@ int runcaptured(const char *command, capture *out, capture *err, size_t limit, b
 		close(outpipe[1]);
 		return 127;
 	}
-	const int spawned = startshell(command, outpipe[1], errpipe[1], &pid);
+	const int spawned = command != nullptr ? startshell(command, outpipe[1], errpipe[1], &pid)
+	                                       : startprogram(argv, outpipe[1], errpipe[1], &pid);
 	close(outpipe[1]);
 	close(errpipe[1]);
 	fcntl(outpipe[0], F_SETFL, O_NONBLOCK);
@@ -346,4 +348,14 @@ int runcaptured(const char *command, capture *out, capture *err, size_t limit, b
 	close(errpipe[0]);
 	endwait(failed == 0);
 	return failed != 0 ? 127 : shellstatus(waitstatus);
+}
+
+int runcaptured(const char *command, capture *out, capture *err, size_t limit, bool *toolong)
+{
+	return capturerun(command, nullptr, out, err, limit, toolong);
+}
+
+int runcapturedprogram(const char *const argv[], capture *out, capture *err, size_t limit, bool *toolong)
+{
+	return capturerun(nullptr, argv, out, err, limit, toolong);
 }

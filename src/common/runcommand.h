@@ -1,9 +1,10 @@
 /*
  * Starting programs, the one way every program here starts them
  * (runcommand.cpp): a command line through /bin/sh -c, as the tool runs
- * each lookup and batch, or a program from an argument vector found on
- * PATH, as the confirmation runs dig.  Never through system(3), whose
- * ways are wrong here; these are the differences, each for a reason:
+ * each lookup, or a program from an argument vector found on PATH, as the
+ * tool runs a batch's dig and the confirmation runs its own.  Never
+ * through system(3), whose ways are wrong here; these are the
+ * differences, each for a reason:
  *  - SIGINT and SIGQUIT are not ignored while the command runs: system
  *    ignores them, and dig exits 0 when interrupted, so a Ctrl-C would only
  *    lose one answer and the sweep would go on.  Here an interrupt ends the
@@ -61,6 +62,11 @@ int runcommand(const char *command);
  * more than limit bytes.
  */
 int runcaptured(const char *command, capture *out, capture *err, size_t limit, bool *toolong);
+/*
+ * The same for a program of startprogram's (below), found on PATH and
+ * started with no shell: 127 as well when it could not be started.
+ */
+int runcapturedprogram(const char *const argv[], capture *out, capture *err, size_t limit, bool *toolong);
 /*
  * Starts argv[0], found on PATH as execvp(3) finds it and run as a shell
  * script when it is no executable format, with the arguments argv

@@ -1,6 +1,7 @@
 /*
  * Batch mode (PTR_BLOCK_SWEEP_BATCH=1): the 256 lookups of a block are
- * first asked of one dig through the shell, "dig +short -f /dev/fd/N" and
+ * first asked of one dig, found on PATH and started with no shell (a
+ * shell would only add its own start), "dig +short -f /dev/fd/N" and
  * the options that print each answer with its header and question, N the
  * descriptor of a file holding only the lines "-x ADDRESS", so that every
  * option stays on dig's command line, where a dig wrapper of the user's
@@ -211,7 +212,7 @@ static bool settle(prefixblock b, int status, const capture &out, const char *re
 
 bool batchblock(prefixblock b, const char *resultfile)
 {
-	char command[160];
+	char queryfile[32];
 	/* 256 lines of at most "-x 223.255.255.255\n" */
 	char queries[256 * 20];
 	char address[quadsize];
@@ -246,14 +247,17 @@ bool batchblock(prefixblock b, const char *resultfile)
 		if (qfd < 0)
 			return false;
 	}
-	/* mkstemp's descriptor is inherited; the batch's shell is the only command run while it is open */
+	/* mkstemp's descriptor is inherited; the batch's dig is the only command run while it is open */
 	if (!writeall(qfd, queries, len) || lseek(qfd, 0, SEEK_SET) != 0) {
 		close(qfd);
 		return false;
 	}
 
-	snprintf(command, sizeof command, "dig +short -f /dev/fd/%d +noshort +noall +answer +comments +question +nottlid +nocl\n", qfd);
-	const int status = runcaptured(command, &out, &err, batchlimit, &toolong);
+	/* the batch's dig needs no shell: it is started by the tool, found on PATH as the shell finds it */
+	snprintf(queryfile, sizeof queryfile, "/dev/fd/%d", qfd);
+	const char *const argv[] = {"dig",     "+short", "-f",          queryfile, "+noshort", "+noall",
+	                            "+answer", "+comments", "+question", "+nottlid", "+nocl",   nullptr};
+	const int status = runcapturedprogram(argv, &out, &err, batchlimit, &toolong);
 	close(qfd);
 	bool stored = false;
 	if (!readable(out, err, toolong))

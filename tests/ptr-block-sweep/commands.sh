@@ -26,6 +26,22 @@ longest=$(tail -n 1 "$T/commands")
 # shellcheck disable=SC2059 # printf makes the line's \n escape the one character it stands for
 [ "$(printf "$longest" | wc -c)" = 62 ] || fail "the longest command line is not 62 characters: $longest"
 
+# Batch mode: the batch's dig is started by the tool itself, found on
+# PATH, with no shell; only the host in doubt is asked again, through the
+# shell, with the lookup's own command line.
+newcase "batch mode: the batch's dig without a shell, the host in doubt through it"
+list 10.1.2.0/24
+ASAN_OPTIONS=detect_leaks=0 DIGLOST=10.1.2.6 PTR_BLOCK_SWEEP_BATCH=1 PATH="$T/bin:$PATH" \
+	strace -f -qq -s 200 -e trace=execve -o "$T/trace" "$PBS" list >"$T/out" 2>"$T/err"
+rc=$?
+expect_status 0
+expect_quiet
+sed -n 's/.*execve("\/bin\/sh", \["sh", "-c", "\(.*\)"\], .*/\1/p' "$T/trace" >"$T/commands"
+printf 'dig +short -x 10.1.2.6  >> 010.001.002.0-24-inaddr.txt\\n\n' >"$T/want"
+cmp -s "$T/want" "$T/commands" || fail "command lines differ: $(diff "$T/want" "$T/commands" | head -6 | tr '\n' ' ')"
+grep -c "execve(\"$T/bin/dig\", \[\"dig\", \"+short\", \"-f\", \"/dev/fd/[0-9]*\", \"+noshort\"" "$T/trace" | grep -qx 1 ||
+	fail "the batch's dig was not started so: $(grep -m 2 'execve(' "$T/trace" | tr '\n' ' ' | head -c 400)"
+
 # A message goes out in writes that each end at a line end, so that a
 # reader of a pipe or of a log that other runs share never gets part of a
 # line.  A rejected line's message holds the raw line: its own newline,

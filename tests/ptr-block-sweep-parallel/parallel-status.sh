@@ -107,6 +107,28 @@ grep -qxE 'ptr-block-sweep-parallel: 2 blocks, 1 swept, 0 stopped, 0 failed, 1 l
 expect_state status=143 blocks=2 swept=1 stopped=0 failed=0 left=1 names=256 seconds=T signal=TERM
 expect_nothing_left
 
+# SIGTERM while the tool judges the list, which is a FIFO that a writer
+# holds open: no summary line, nothing judged, the signal's status and name
+pcase "the status file of a run ended by SIGTERM during its list check"
+mkfifo list
+(
+	exec 3>list && : >"$T/waiting"
+	i=0
+	while [ ! -e "$T/ended" ] && [ $i -lt 1200 ]; do
+		sleep 0.1
+		i=$((i + 1))
+	done
+) &
+writer=$!
+signalled TERM script --status-file status list
+: >"$T/ended"
+wait "$writer"
+[ "$how" = "signal 15" ] || fail "the run ended by $how, not by SIGTERM"
+expect_quiet
+expect_lookups
+expect_state status=143 blocks=0 swept=0 stopped=0 failed=0 left=0 names=0 seconds=T signal=TERM
+expect_nothing_left
+
 # A status file that is a link: the link is replaced by the file, and what
 # it pointed to is neither followed nor touched, in any directory
 pcase "a status file that is a link to elsewhere"

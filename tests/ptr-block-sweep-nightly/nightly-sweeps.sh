@@ -48,9 +48,11 @@ chmod +x "$T/bin/ptr-block-sweep-parallel"
 nightly
 expect_status 0
 expect_out "run $(lastrun) finished: 1 blocks, 2 names, no earlier run to compare with, 0 failed\n"
-printf '%s\n' -j 4 -r -S 2/: -S '4/ssh -o BatchMode=yes sweep1.example' -S '4/ssh -o BatchMode=yes root@sweep2.example' \
-	-S '3/ssh -o BatchMode=yes sweep3.example' "$T/etc/prefixes" >"$T/expected"
-cmp -s "$T/expected" "$T/parallel.args" || fail "ptr-block-sweep-parallel was called with: $(tr '\n' '|' <"$T/parallel.args")"
+# first the status file, in the runner's scratch directory
+printf '%s\n' --status-file "$T/tmp/ptr-block-sweep-nightly.XXXXXX/sweep.status" -j 4 -r -S 2/: -S '4/ssh -o BatchMode=yes sweep1.example' \
+	-S '4/ssh -o BatchMode=yes root@sweep2.example' -S '3/ssh -o BatchMode=yes sweep3.example' "$T/etc/prefixes" >"$T/expected"
+sed -E '2s|/ptr-block-sweep-nightly\.[A-Za-z0-9]{6}/sweep\.status$|/ptr-block-sweep-nightly.XXXXXX/sweep.status|' "$T/parallel.args" |
+	cmp -s "$T/expected" - || fail "ptr-block-sweep-parallel was called with: $(tr '\n' '|' <"$T/parallel.args")"
 
 scase "records off: bare names, compared as such"
 printf '10.1.2.0/24\n' >"$T/etc/prefixes"

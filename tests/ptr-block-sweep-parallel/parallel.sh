@@ -251,6 +251,8 @@ list other;one list only, not 2
 -S 2/ list;ssh login '2/': the jobs before / are 1 to 999
 -S @web list;ssh login '4/@web': host groups are not supported
 -S ops:secret@host list;ssh login '4/ops:secret@host': no passwords, use a key or an agent
+--status-file;--status-file needs a file
+--status-file= list;--status-file needs a file
 EOF2
 
 finish

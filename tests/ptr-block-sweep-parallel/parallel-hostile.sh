@@ -119,6 +119,11 @@ while IFS='|' read -r run kinds name beside outcome; do
 		read -r what which <<<"$outcome"
 		case $what in
 		swept)
+			# a FIFO left there would hold the checks that read it
+			if [ -p "$name" ] || [ -L "$name" ]; then
+				fail "$name is still the $kind planted there"
+				rm -f "$name"
+			fi
 			expect_status 0
 			out=
 			for b in $which; do out+=$(ready "$b" 1); done

@@ -333,7 +333,9 @@ DIG
 	# at most), and a hostile host sends what /mnt/hostile says in place
 	# of a block's file: "result link" or "status link" (a link to the
 	# file that /mnt/linkto names), "result device" (a block device node),
-	# "status nul" (the status with a NUL byte after it) or "result big"
+	# "result fifo" or "status fifo" (a FIFO), "status nul" (the status
+	# with a NUL byte after it), "status text TEXT" (a status of TEXT,
+	# printf's escapes in it) or "result big"
 	# (16 MiB and a byte, from /tmp, since the home holds only 8 MiB);
 	# while /mnt/nosend is there it sends nothing, and fails as rsync does
 	# when its link breaks
@@ -355,7 +357,7 @@ if [ -e /mnt/slowrsync ]; then
 fi
 for f; do :; done
 if [ -s /mnt/hostile ]; then
-	read -r what how </mnt/hostile
+	read -r what how text </mnt/hostile
 	case ${f#./} in
 	status) [ "$what" = status ] ;;
 	*-inaddr.txt) [ "$what" = result ] ;;
@@ -363,6 +365,8 @@ if [ -s /mnt/hostile ]; then
 	esac && case $how in
 	link) rm -f "$f" && ln -s "$(cat /mnt/linkto)" "$f" ;;
 	device) rm -f "$f" && mknod "$f" b 7 0 ;;
+	fifo) rm -f "$f" && mkfifo "$f" ;;
+	text) printf '%b' "$text" >"$f" ;;
 	nul) printf '\0' >>"$f" ;;
 	big) mkdir -p "/tmp/big/$(dirname "$f")" && head -c 16777217 /dev/zero >"/tmp/big/$f" && cd /tmp/big ;;
 	esac

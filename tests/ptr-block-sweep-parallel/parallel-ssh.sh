@@ -93,9 +93,11 @@ expect_nothing_left
 
 # A host that sends back what no job writes, in place of every block's
 # file: that block failed there, said once; nothing of it is put in place
-# or recorded, no link or device node is made here, and the file that a
-# link points to is never read.  Each row: what the host sends (see its
-# rsync), and why the block failed.
+# or recorded, no link, device node or FIFO is made here, the file that a
+# link points to is never read, and what a status holds is never run.
+# Each row: what the host sends (see its rsync; a status that claims a
+# host outside the run, holds control bytes, shell code, a status the
+# tool never gives, or two lines), and why the block failed.
 printf 'a line of a file of root'"'"'s alone\n' >"$ROOT/secret"
 chmod 600 "$ROOT/secret"
 while IFS='|' read -r hostile why; do
@@ -116,10 +118,11 @@ while IFS='|' read -r hostile why; do
 		"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
 	expect_files list "$record" "$rundir"
 	[ -s "$record" ] && fail "host record: $(head -c 200 "$record")"
-	left=$(find . \( -type l -o -type b -o -type c \) -printf '%p ')
-	[ -z "$left" ] || fail "links or devices made here: $left"
+	left=$(find . \( -type l -o -type b -o -type c -o -type p \) -printf '%p ')
+	[ -z "$left" ] || fail "links, devices or FIFOs made here: $left"
 	left=$(find . -type f -size +1M -printf '%p ')
 	[ -z "$left" ] || fail "kept here: $left"
+	[ -z "$(find "$ROOT" -name F)" ] || fail "a status's text ran: $(find "$ROOT" -name F)"
 	expect_hosts_clean
 	expect_nothing_left
 done <<'EOF2'
@@ -127,6 +130,14 @@ result link|its result did not come back as a job writes it: not stored
 status link|its result did not come back as a job writes it: not stored
 result device|its result did not come back as a job writes it: not stored
 status nul|its result did not come back as a job writes it: not stored
+result fifo|its result did not come back as a job writes it: not stored
+status fifo|its result did not come back as a job writes it: not stored
+status text 0\tx\n|its result did not come back as a job writes it: not stored
+status text 0\tb\n|its result did not come back as a job writes it: not stored
+status text 0\ta\033]0;pwned\007\n|its result did not come back as a job writes it: not stored
+status text 0\t$(touch "$T/F")\n|its result did not come back as a job writes it: not stored
+status text 1\ta\n|its result did not come back as a job writes it: not stored
+status text 0\ta\n0\ta\n|its result did not come back as a job writes it: not stored
 result big|its result is over 16 MiB, more than the answers of 256 lookups can be: not stored
 EOF2
 

@@ -54,7 +54,6 @@ int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile)
 
 void sweepblock(prefixblock b)
 {
-	int status = 0;
 	char resultfile[resultnamesize];
 	char block[quadsize];
 
@@ -70,8 +69,10 @@ void sweepblock(prefixblock b)
 	}
 	/* until its batch is read, none of the block's lookups is done */
 	lookupsdone(0);
-	if (!batchmode || !batchblock(b, resultfile))
+	if (!batchmode || !batchblock(b, resultfile)) {
+		int status = 0;
 		for (uint32_t host = 0; host <= 255 && status == 0; host++)
 			status = lookuphost(b, host, resultfile);
+	}
 	lookupsdone(256);
 }

@@ -249,7 +249,7 @@ int judgelist(int dirfd, const char *list, std::vector<listblock> &blocks, std::
 	}
 	const int waiterror = errno;
 	judgepid = 0;
-	const bool read = readfile(files[0], text) && readfile(files[1], err) && readfile(files[2], records);
+	const bool gotall = readfile(files[0], text) && readfile(files[1], err) && readfile(files[2], records);
 	for (const int fd : files)
 		close(fd);
 
@@ -257,7 +257,7 @@ int judgelist(int dirfd, const char *list, std::vector<listblock> &blocks, std::
 		return cannotjudge(out, std::string("cannot start it: ") + strerror(forkerror));
 	if (!waited)
 		return cannotjudge(out, std::string("cannot wait for it: ") + strerror(waiterror));
-	if (!read)
+	if (!gotall)
 		return cannotjudge(out, "its output cannot be read");
 	const int code = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus) : 128 + WTERMSIG(waitstatus);
 	if (code == 1 && err.compare(0, sizeof writeerror - 1, writeerror) == 0) {

@@ -82,11 +82,9 @@ int memoryfile()
 	return moved;
 }
 
-[[noreturn]] void judgechild(int dirfd, const char *list, const int files[3], const sigset_t &mask)
+[[noreturn]] void judgechild(pid_t parent, int dirfd, const char *list, const int files[3], const sigset_t &mask)
 {
-	const pid_t parent = getppid();
-
-	/* a check left behind would read on, a FIFO's for ever */
+	/* a check left behind would read on, a FIFO's for ever; a caller gone already is seen after */
 	prctl(PR_SET_PDEATHSIG, SIGTERM);
 	if (getppid() != parent)
 		_exit(3);
@@ -231,9 +229,10 @@ int judgelist(int dirfd, const char *list, std::vector<listblock> &blocks, std::
 	sigfillset(&all);
 	/* no signal between the child's start and judgepid: a handler would miss the check */
 	sigprocmask(SIG_BLOCK, &all, &mask);
+	const pid_t caller = getpid();
 	const pid_t pid = fork();
 	if (pid == 0)
-		judgechild(dirfd, list, files, mask);
+		judgechild(caller, dirfd, list, files, mask);
 	const int forkerror = errno;
 	if (pid > 0)
 		judgepid = pid;

@@ -4,8 +4,10 @@
  * status; out on standard output; the blocks on descriptor 3 in the form
  * of ptr-block-sweep-parallel's "blocks" record, a line each: its place,
  * the empty lines before it, the block, those after it, its result file.
- * Exits 9 when DIR or descriptor 3 cannot be used.
+ * Exits 9 when DIR or descriptor 3 cannot be used.  Its SIGTERM handler
+ * ends the check in progress through judgepid, as a caller's would.
  */
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,8 +18,18 @@
 #include "common.h"
 #include "listjudge.h"
 
+static void onterm(int /*sig*/)
+{
+	if (judgepid != 0)
+		kill(judgepid, SIGTERM);
+}
+
 int main(int argc, char *argv[])
 {
+	struct sigaction action {};
+	action.sa_handler = onterm;
+	sigaction(SIGTERM, &action, nullptr);
+
 	if (argc != 3) {
 		fprintf(stderr, "usage: judgelist DIR LIST\n");
 		return 9;

@@ -138,6 +138,57 @@ wait "$writer" || fail "the FIFO's writer for the tool failed"
 [ "$(wc -l <"$T/blocks")" = 2 ] || fail "blocks: $(cat "$T/blocks")"
 expect_alone
 
+# checkof PID: the child of PID, the check, once it is there (two minutes at most)
+checkof() {
+	local c
+	for _ in $(seq 2400); do
+		read -r c _ <"/proc/$1/task/$1/children" 2>/dev/null
+		[ -n "${c:-}" ] && echo "$c" && return 0
+		sleep 0.05
+	done
+	return 1
+}
+
+newcase "a FIFO nobody writes to: the caller's signal handler ends the check through judgepid"
+mkfifo fifo
+"$JUDGE" "$T/run" fifo >"$T/out" 2>"$T/err" 3>"$T/blocks" </dev/null &
+judge=$!
+check=$(checkof "$judge") || fail "no check started"
+kill -TERM "$judge"
+for _ in $(seq 600); do
+	running "$judge" || break
+	sleep 0.05
+done
+if running "$judge"; then
+	fail "the judge still waits for its check"
+	kill -KILL "${check:-$judge}"
+fi
+wait "$judge"
+rc=$?
+expect_status 3
+expect_out 'ptr-block-sweep could not judge the list (exit status 143)'
+[ -s "$T/blocks" ] && fail "blocks: $(head -3 "$T/blocks")"
+expect_quiet
+running "${check:-0}" && fail "the check is still running"
+expect_alone
+
+newcase "a FIFO nobody writes to: the check ends with its caller"
+mkfifo fifo
+"$JUDGE" "$T/run" fifo >"$T/out" 2>"$T/err" 3>"$T/blocks" </dev/null &
+judge=$!
+check=$(checkof "$judge") || fail "no check started"
+kill -KILL "$judge"
+wait "$judge"
+for _ in $(seq 600); do
+	running "${check:-0}" || break
+	sleep 0.05
+done
+if running "${check:-0}"; then
+	fail "the check outlived its caller"
+	kill -KILL "$check"
+fi
+expect_alone
+
 newcase "a refused line at the end of 65536 lines: only that line is the tool's message"
 # 65535 blocks, in each of the forms the handler accepts, then a refused line
 awk 'BEGIN {

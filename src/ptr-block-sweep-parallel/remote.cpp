@@ -14,8 +14,11 @@
  * whose name (ptr-block-sweep-parallel.ID, ID 12 hexadecimal digits) is
  * checked with the id record.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,16 @@ static const char *const hostcheck =
 static const size_t hostreadlimit = resultlimit;
 /* the most a copied file of the package (the job, the wrapper) may hold */
 static const size_t baselimit = 1 << 20;
+
+/* the parts of a message, one after another */
+static std::string hostmessage(std::initializer_list<std::string_view> parts)
+{
+	std::string text;
+
+	for (const std::string_view p : parts)
+		text.append(p);
+	return text;
+}
 
 /* the ssh logins of GNU parallel's -S for hosts, one job each */
 static std::string onejobeach(const std::vector<std::string> &hosts)
@@ -76,62 +89,19 @@ static std::vector<std::string> hosttagged(const std::string &text, const std::s
 	return lines;
 }
 
-/* a number of 1 to digits decimal digits, with a minus sign if sign; false for any other text */
-static bool hostnumber(std::string_view s, size_t digits, bool sign, long &n)
-{
-	bool minus = false;
-
-	if (sign && !s.empty() && s[0] == '-') {
-		minus = true;
-		s.remove_prefix(1);
-	}
-	if (s.empty() || s.size() > digits)
-		return false;
-	n = 0;
-	for (const char c : s) {
-		if (!digit(c))
-			return false;
-		n = n * 10 + (c - '0');
-	}
-	if (minus)
-		n = -n;
-	return true;
-}
-
 /*
- * The exit status of host's job in a --nonall joblog (its lines: Seq,
- * Host, Starttime, JobRuntime, Send, Receive, Exitval, Signal, Command,
- * between tabs), the last line of that host's; 255, ssh's own failure,
- * when it has none.  A line of any other form counts as none.
+ * The exit status of host's job in a --nonall joblog, the last line of
+ * that host's (records.cpp reads a joblog's lines); 255, ssh's own
+ * failure, when it has none.
  */
-static long hostexit(const std::string &joblog, const std::string &host)
+static int hostexit(const std::string &joblog, const std::string &host)
 {
-	long e = 255;
-	size_t start = 0;
+	int e = 255;
+	joblogrecord j{};
 
-	while (start < joblog.size()) {
-		size_t stop = joblog.find('\n', start);
-		if (stop == std::string::npos)
-			stop = joblog.size();
-		const std::string_view line(joblog.data() + start, stop - start);
-		std::vector<std::string_view> f;
-		size_t from = 0;
-
-		start = stop + 1;
-		while (f.size() < 8) {
-			const size_t tab = line.find('\t', from);
-			if (tab == std::string_view::npos)
-				break;
-			f.push_back(line.substr(from, tab - from));
-			from = tab + 1;
-		}
-		long seq = 0;
-		long exitval = 0;
-		long signal = 0;
-		if (f.size() == 8 && hostnumber(f[0], 9, false, seq) && f[1] == host &&
-		    hostnumber(f[6], 3, true, exitval) && hostnumber(f[7], 3, false, signal))
-			e = exitval;
-	}
+	for (const std::string_view line : recordlines(joblog))
+		if (joblogline(line, j) && j.host == host)
+			e = j.exitval;
 	return e;
 }
 
@@ -164,9 +134,8 @@ void checkhosts()
 {
 	uselogins.clear();
 	userremotes.clear();
-	for (const std::string &l : logins)
-		if (l.substr(l.find('/') + 1) == ":")
-			uselogins.push_back(l);
+	std::copy_if(logins.begin(), logins.end(), std::back_inserter(uselogins),
+		     [](const std::string &l) { return l.substr(l.find('/') + 1) == ":"; });
 	removerun("hostcheck.log");
 	runengine({"--ssh", sshcmd, "--nonall", "--tag", "--joblog", runpath + "/hostcheck.log", "-S",
 		   onejobeach(remotes), hostcheck},
@@ -180,7 +149,7 @@ void checkhosts()
 			continue;
 		if (sig != 0)
 			break;
-		const long e = hostexit(joblog, h);
+		const int e = hostexit(joblog, h);
 		const std::vector<std::string> said = hosttagged(out, h);
 		bool ready = false;
 		for (const std::string &line : said)
@@ -197,7 +166,7 @@ void checkhosts()
 			why = hostwhy(hosttagged(err, h), nullptr);
 		if (why.empty())
 			why = "exit status " + std::to_string(e);
-		note(h + " left out: " + why);
+		note(hostmessage({h, " left out: ", why}));
 	}
 }
 
@@ -260,16 +229,14 @@ void remoteoptions(std::vector<std::string> &opts)
 }
 
 /*
- * A block's place in the list as a host names its directory: 1 to 9
- * digits, no leading 0, and a block of the run; 0 for any other line.
+ * A block's place in the list as a host names its directory, of the form
+ * the placing record holds, and a block of the run; 0 for any other line.
  */
 static size_t hostseq(const std::string &line)
 {
 	long n = 0;
 
-	if (line.empty() || line[0] == '0' || !hostnumber(line, 9, false, n))
-		return 0;
-	if (n < 1 || static_cast<size_t>(n) > blocks.size())
+	if (!placingline(line, n) || static_cast<size_t>(n) > blocks.size())
 		return 0;
 	return static_cast<size_t>(n);
 }
@@ -306,10 +273,10 @@ void sweepup(const std::vector<std::string> &hosts)
 	for (const std::string &h : hosts) {
 		if (hostexit(joblog, h) != 0) {
 			if (donecount() == blocks.size())
-				note(h + " cannot be reached: " + work + " is left there");
+				note(hostmessage({h, " cannot be reached: ", work, " is left there"}));
 			else
-				note(h + " cannot be reached: blocks that ended there and did not come back stay in " + work +
-				     " there (--resume fetches them)");
+				note(hostmessage({h, " cannot be reached: blocks that ended there and did not come back stay in ", work,
+						  " there (--resume fetches them)"}));
 			continue;
 		}
 		/* the blocks that ended there, that this run has not recorded and that are not here */
@@ -339,8 +306,8 @@ void sweepup(const std::vector<std::string> &hosts)
 		for (const size_t seq : fetch) {
 			if (inrundir(std::to_string(seq) + "/status"))
 				continue;
-			note(blocks[seq - 1].block + " ended on " + h + " but could not be fetched: it is there in " + work + "/" +
-			     std::to_string(seq) + "/out/" + blocks[seq - 1].name);
+			note(hostmessage({blocks[seq - 1].block, " ended on ", h, " but could not be fetched: it is there in ", work,
+					  "/", std::to_string(seq), "/out/", blocks[seq - 1].name}));
 			blocks[seq - 1].unplaced = true;
 			keep = true;
 		}

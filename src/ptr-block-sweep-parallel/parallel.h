@@ -28,6 +28,7 @@
 
 extern const char *progname;      /* ptr-block-sweep-parallel */
 extern const char *const rundir;  /* ptr-block-sweep-parallel.run */
+extern const char *const hostrecord; /* ptr-block-sweep-parallel.hosts */
 extern const char *const sshcmd;  /* the ssh command of every remote login */
 const size_t resultlimit = 16 << 20; /* the most a block's result may hold */
 
@@ -71,6 +72,7 @@ struct runblock {
 	bool large;        /* its result was over resultlimit */
 	bool unplaced;     /* it ended but could not be put in place or fetched; said so */
 	bool placed;       /* in the placing record: its result is in place already */
+	long names;        /* the names found, once it ended */
 };
 extern std::vector<runblock> blocks;
 size_t donecount(); /* the blocks with a donestatus */
@@ -79,6 +81,30 @@ size_t donecount(); /* the blocks with a donestatus */
 extern volatile int sig;  /* the signal that ends the run, or 0 */
 extern bool inrun;        /* the run directory is checked and held */
 extern bool discard;      /* the run directory goes at the end */
+extern bool ending;       /* the blocks' engine has ended: a signal that came before ends no later engine run */
+extern bool pastchecks;   /* the blocks' engine was started */
+extern bool refused;      /* the tool refused the list */
+extern std::string cause; /* why the run ended before its blocks, for the status file */
+extern std::string lastnote;  /* the last diagnostic, without the program's name */
+extern std::string outerror;  /* why the engine's output could not be written, or empty */
+extern long long startedus;   /* the start, in microseconds of CLOCK_MONOTONIC */
+/* the summary line's counts, once it is printed */
+struct runcounts {
+	long blocks;
+	long swept;
+	long stopped;
+	long failed;
+	long names;
+	long long tenths;
+	bool summed;
+};
+extern runcounts counts;
+/* tenths of a second since the start */
+long long tenths();
+/* the run's last line, "N blocks, N swept, ..." */
+void summary(long nblocks, long swept, long stopped, long failed, long names);
+/* text on standard output; a write that fails ends the run, status 1 (listcheck.cpp) */
+void out(const std::string &text);
 /* the program's own diagnostic, "ptr-block-sweep-parallel: TEXT", on standard error */
 void note(const std::string &text);
 /* ends the run with status, or by the signal that ended it; writes the status file */
@@ -86,7 +112,22 @@ void note(const std::string &text);
 /* the run directory cannot be written (a full disk): says why, status 3 */
 [[noreturn]] void nowrite(const std::string &why);
 
+/* --- the status file (statusfile.cpp) */
+void openstatusdir();     /* FILE's directory, held from the command line on */
+int writestatus(int status); /* the status file written; the status to end with */
+
 /* --- files in the run directory, by its descriptor (rundir.cpp) */
+void openrundir();        /* made, checked, locked; exits 3 when it is not this user's alone */
+void makeengine();        /* the engine directory and its tmp, reachable through runpath */
+std::string randomhex(size_t bytes);
+bool readat(int dirfd, const std::string &name, size_t limit, std::string &text);
+/* text as the whole of name (or appended to it); 0 or the error */
+int writerun(const std::string &name, const std::string &text, bool append);
+bool isdirat(int dirfd, const std::string &name);  /* a directory, no link */
+bool isfileat(int dirfd, const std::string &name); /* a regular file, no link */
+std::vector<std::string> entriesat(int dirfd);     /* the names in a directory, . and .. not */
+bool removeat(int dirfd, const std::string &name); /* a file or a tree, links never followed */
+bool emptyrun();                                   /* everything in the run directory removed */
 /* name's bytes, when it is a regular file, no link, of at most limit bytes */
 bool readrun(const std::string &name, size_t limit, std::string &text);
 /* text as the whole of name, made anew (nowrite when it cannot be) */
@@ -95,6 +136,38 @@ void putrun(const std::string &name, const std::string &text);
 bool inrundir(const std::string &name);
 /* removes name, a file or a whole tree, never following a link */
 void removerun(const std::string &name);
+
+/* --- the records' forms (records.cpp) */
+struct donerecord {
+	long seq;         /* the block's place in the list */
+	int status;       /* the tool's: 0 or 2 */
+	long names;       /* the names found */
+	std::string host; /* the login that swept it */
+};
+struct joblogrecord {
+	long seq;
+	std::string host;
+	int exitval;
+	int signal;
+};
+/* text's lines, without their newlines; a last line without one included */
+std::vector<std::string_view> recordlines(std::string_view text);
+/* "records=0|1\n", then "batch=1\n" or nothing */
+bool optionsrecord(std::string_view text, char &recordsflag, bool &batchflag);
+/* 12 hex digits, a newline or none */
+bool idrecord(std::string_view text, std::string &id);
+/* SEQ TAB 0|2 TAB NAMES TAB HOST */
+bool doneline(std::string_view line, donerecord &d);
+/* a remote host: no comma, no control byte, not @ first, no blank last */
+bool remoteline(std::string_view line);
+/* SEQ */
+bool placingline(std::string_view line, long &seq);
+/* a job's status file: 0|2 TAB HOST NEWLINE, all of it */
+bool statustext(std::string_view text, int &status, std::string &host);
+/* a line of GNU parallel's joblog, the header not */
+bool joblogline(std::string_view line, joblogrecord &j);
+/* a tool's progress file: 3 digits, 000 to 256, a newline */
+bool progresstext(std::string_view text, int &done);
 
 /* --- the engine (engine.cpp) */
 /*
@@ -107,6 +180,23 @@ void removerun(const std::string &name);
  */
 int runengine(const std::vector<std::string> &args, const std::string &out, const std::string &err);
 
+/* the signals handled from here on (the run directory is held) */
+void handlesignals();
+/* the engine's environment: none of the user's settings of GNU parallel */
+void engineenv();
+/* the blocks' run of the engine, its outputs escaped to ours, each block settled as it ends; its status */
+int sweep(const std::vector<std::string> &args);
+/* a running engine ended (SIGTERM to its group) and waited for */
+void stopengine();
+
+/* --- the progress line (progress.cpp) */
+void startprogress(long todo);
+void showprogress();
+void endprogress();
+
+/* --- the list, judged by the tool's parser (listcheck.cpp) */
+void checklist();
+
 /* --- escape.cpp */
 /*
  * text's lines, each after prefix, as ptr-block-sweep-diff prints the
@@ -118,6 +208,11 @@ std::string escape(std::string_view text, std::string_view prefix = "");
 /* --- settling the blocks that ended (settle.cpp) */
 /* the blocks whose directories hold a status go in place; final: the last pass, which fails the others */
 void settle(bool final);
+/* the block at seq is in "done": the latest of its name so far */
+void noteblock(long seq);
+extern int hostfd; /* the host record, open while the engine runs */
+/* the host record written from "done" (open: kept open for the blocks that end); the run's counts */
+void hosts(bool open, long &swept, long &stopped, long &names);
 
 /* --- remote hosts (remote.cpp)
  * logins/remotes: the -S logins as given (remotes: every one but ":").

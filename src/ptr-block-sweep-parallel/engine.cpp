@@ -10,6 +10,7 @@
  * remote host cannot be stopped through ssh: it ends its block, and
  * starts no other.
  */
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -45,7 +46,7 @@ static void onstop(int /*s*/)
 	const int saved = errno;
 	if (enginegroup != 0)
 		killpg(static_cast<pid_t>(enginegroup), SIGSTOP);
-	raise(SIGSTOP);
+	kill(getpid(), SIGSTOP);
 	if (enginegroup != 0)
 		killpg(static_cast<pid_t>(enginegroup), SIGCONT);
 	errno = saved;
@@ -94,10 +95,8 @@ static pid_t spawnengine(const std::vector<std::string> &args, int outfd, int er
 {
 	std::vector<std::string> words = {"parallel", "--plain", "--will-cite", "--tmpdir", enginetmp};
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &w : words)
-		argv.push_back(w.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv(words.size() + 1, nullptr);
+	std::transform(words.begin(), words.end(), argv.begin(), [](std::string &w) { return w.data(); });
 	const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	if (in < 0)
 		return -1;
@@ -148,14 +147,14 @@ static int reapengine(bool block)
 {
 	int status = 0;
 	for (;;) {
-		const pid_t done = waitpid(enginepid, &status, block ? 0 : WNOHANG);
-		if (done == 0)
+		const pid_t reaped = waitpid(enginepid, &status, block ? 0 : WNOHANG);
+		if (reaped == 0)
 			return -2;
-		if (done < 0 && errno == EINTR)
+		if (reaped < 0 && errno == EINTR)
 			continue;
 		enginegroup = 0;
 		enginepid = 0;
-		if (done < 0)
+		if (reaped < 0)
 			return -1;
 		return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	}

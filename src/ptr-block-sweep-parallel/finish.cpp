@@ -70,7 +70,7 @@ void summary(long nblocks, long swept, long stopped, long failed, long names)
 	sigemptyset(&one);
 	sigaddset(&one, s);
 	sigprocmask(SIG_UNBLOCK, &one, nullptr);
-	raise(s);
+	kill(getpid(), s);
 	_exit(128 + s);
 }
 

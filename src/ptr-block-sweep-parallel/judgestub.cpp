@@ -4,6 +4,7 @@
  * environment, in a directory of the run's own where the list's name
  * leads to the same file, so that its messages show the name as given.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -49,13 +50,8 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 			}
 			rest = rest.substr(rest.find('/') + 1);
 		}
-		std::string made = "check";
-		for (size_t at = 6; at <= dir.size(); at = dir.find('/', at) == std::string::npos ? dir.size() + 1 : dir.find('/', at) + 1) {
-			made = dir.substr(0, dir.find('/', at) == std::string::npos ? dir.size() : dir.find('/', at));
-			mkdirat(runfd, made.c_str(), 0700);
-			if (made == dir)
-				break;
-		}
+		for (size_t at = dir.find('/'); at != std::string::npos; at = dir.find('/', at + 1))
+			mkdirat(runfd, dir.substr(0, dir.find('/', at + 1)).c_str(), 0700);
 		if (!first.empty() && symlinkat((here + "/" + lead + first).c_str(), runfd, ("check/" + first).c_str()) != 0)
 			nowrite(strerror(errno));
 	}
@@ -106,7 +102,7 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 		const std::string line = text.substr(at, end - at);
 		if (startswith(line, announce)) {
 			std::string b = line.substr(announce.size());
-			b = b.substr(0, b.find(' '));
+			b.resize(std::min(b.size(), b.find(' ')));
 			uint32_t a = 0;
 			b.erase(b.find('/'));
 			unsigned o[4] = {0, 0, 0, 0};

@@ -21,7 +21,7 @@
 #include "parallel.h"
 
 /* text on standard output; output that cannot be written ends the run, as it does the tool's */
-void out(const std::string &text)
+void putout(const std::string &text)
 {
 	if (writeall(STDOUT_FILENO, text.data(), text.size()))
 		return;
@@ -45,7 +45,7 @@ void checklist()
 	if (judged == 1) {
 		refused = true;
 		cause = firstline(said);
-		out(said);
+		putout(said);
 		finish(1);
 	}
 	if (judged != 0) {
@@ -74,7 +74,7 @@ void checklist()
 	}
 	/* a list without a block asks for no lookup at all: the check was the run */
 	if (found.empty()) {
-		out(said);
+		putout(said);
 		summary(0, 0, 0, 0, 0);
 		finish(0);
 	}

@@ -4,12 +4,14 @@
  * the command line and the run from its start to its end (parallel.h says
  * what the program is).
  */
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 
 #include <fcntl.h>
@@ -80,10 +82,7 @@ static const char usagetext[] =
 
 size_t donecount()
 {
-	size_t n = 0;
-	for (const runblock &b : blocks)
-		n += b.donestatus >= 0 ? 1 : 0;
-	return n;
+	return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const runblock &b) { return b.donestatus >= 0; }));
 }
 
 [[noreturn]] static void usage(const std::string &why)
@@ -146,10 +145,10 @@ static void commandline(int argc, char *argv[])
 	for (; i < argc; i++) {
 		const std::string a = argv[i];
 		if (a == "--help") {
-			out(usagetext);
+			putout(usagetext);
 			exit(0);
 		} else if (a == "--version") {
-			out(std::string(progname) + " " + PBSP_VERSION + "\n");
+			putout(std::string(progname) + " " + PBSP_VERSION + "\n");
 			exit(0);
 		} else if (a == "--resume") {
 			resume = true;
@@ -240,7 +239,7 @@ static void findfiles()
 	char self[PATH_MAX];
 	const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
 	std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-	dir = dir.substr(0, dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+	dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
 	char *real = realpath((dir + "/../lib/ptr-block-sweep").c_str(), nullptr);
 	if (real != nullptr) {
 		libdir = real;
@@ -284,9 +283,9 @@ static void findhere()
 static void options()
 {
 	const std::string mine = std::string("records=") + (records ? "1" : "0") + "\n" + (batch ? "batch=1\n" : "");
-	std::string begun;
 	resuming = resume && isfileat(runfd, "blocks");
 	if (resuming) {
+		std::string begun;
 		if (!readrun("options", 100, begun))
 			begun.clear();
 		if (begun != mine) {
@@ -423,16 +422,16 @@ static std::string shellquote(const std::string &s)
 /* what the joblog says of each job, by its place in the todo list */
 static std::map<long, joblogrecord> joblog()
 {
-	std::map<long, joblogrecord> jobs;
+	std::map<long, joblogrecord> byseq;
 	std::string text;
 	readrun("joblog", 1L << 30, text);
 	for (const std::string_view line : recordlines(text)) {
 		joblogrecord j;
 		if (joblogline(line, j))
-			jobs[j.seq] = j;
+			byseq[j.seq] = j;
 	}
 	removerun("joblog");
-	return jobs;
+	return byseq;
 }
 
 int main(int argc, char *argv[])
@@ -498,9 +497,8 @@ int main(int argc, char *argv[])
 	putrun("todo", todo);
 
 	/* the remote hosts, each checked once before any block starts */
-	for (const std::string &l : logins)
-		if (l.substr(l.find('/') + 1) == ":")
-			uselogins.push_back(l);
+	std::copy_if(logins.begin(), logins.end(), std::back_inserter(uselogins),
+	             [](const std::string &l) { return l.substr(l.find('/') + 1) == ":"; });
 	if (!todo.empty() && !remotes.empty()) {
 		checkhosts();
 		if (sig == 0 && uselogins.empty()) {

@@ -104,7 +104,7 @@ long long tenths();
 /* the run's last line, "N blocks, N swept, ..." */
 void summary(long nblocks, long swept, long stopped, long failed, long names);
 /* text on standard output; a write that fails ends the run, status 1 (listcheck.cpp) */
-void out(const std::string &text);
+void putout(const std::string &text);
 /* the program's own diagnostic, "ptr-block-sweep-parallel: TEXT", on standard error */
 void note(const std::string &text);
 /* ends the run with status, or by the signal that ended it; writes the status file */

@@ -37,10 +37,10 @@ void startprogress(long todo)
 static int underway(const std::string &seq)
 {
 	std::string text;
-	int done = 0;
-	if (!readrun(seq + "/progress", 4, text) || !progresstext(text, done))
+	int lookups = 0;
+	if (!readrun(seq + "/progress", 4, text) || !progresstext(text, lookups))
 		return 0;
-	return done;
+	return lookups;
 }
 
 void showprogress()

@@ -4,6 +4,8 @@
  * a NUL byte or any other control byte in a field refuses it.  A record
  * the program never writes so is not one of its own, whatever made it.
  */
+#include <algorithm>
+
 #include "parallel.h"
 
 /* text holds decimal digits only, from 1 to most of them, the first no 0 unless alone (zero) */
@@ -82,9 +84,8 @@ bool idrecord(std::string_view text, std::string &id)
 		text.remove_suffix(1);
 	if (text.size() != 12)
 		return false;
-	for (const char c : text)
-		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-			return false;
+	if (!std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+		return false;
 	id = std::string(text);
 	return true;
 }

@@ -38,14 +38,14 @@ static std::vector<long> count(const std::vector<std::string> &files)
 	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	if (saved >= 0 && null >= 0)
 		dup2(null, STDERR_FILENO);
-	std::vector<long> counts = countfiles(files, allread);
+	std::vector<long> found = countfiles(files, allread);
 	if (saved >= 0 && null >= 0)
 		dup2(saved, STDERR_FILENO);
 	if (saved >= 0)
 		close(saved);
 	if (null >= 0)
 		close(null);
-	return counts;
+	return found;
 }
 
 static bool sequence(const std::string &name, long &seq)
@@ -140,9 +140,9 @@ void settle(bool final)
 		b.names = 0;
 	}
 	/* counted before their results move */
-	const std::vector<long> counts = count(countfile);
-	for (size_t i = 0; i < countof.size() && i < counts.size(); i++)
-		blocks[static_cast<size_t>(countof[i] - 1)].names = counts[i];
+	const std::vector<long> numbers = count(countfile);
+	for (size_t i = 0; i < countof.size() && i < numbers.size(); i++)
+		blocks[static_cast<size_t>(countof[i] - 1)].names = numbers[i];
 	std::string placing;
 	for (const auto &m : mover)
 		placing += std::to_string(m.second) + "\n";

@@ -63,7 +63,6 @@ void checklist()
 	if (resuming) {
 		std::string begun;
 		if (!readrun("blocks", 1L << 30, begun) || begun != record) {
-			blocks.clear();
 			note(list + " does not match the unfinished run in " + rundir + " (without --resume a run starts afresh)");
 			finish(1);
 		}

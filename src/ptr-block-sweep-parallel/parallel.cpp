@@ -68,7 +68,8 @@ runcounts counts = {0, 0, 0, 0, 0, 0, false};
 
 static const char usagetext[] =
 	"Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]\n"
-	"                                [--batch] [--resume] [--progress | --no-progress] LIST\n"
+	"                                [--batch] [--resume] [--progress | --no-progress]\n"
+	"                                [--status-file FILE] LIST\n"
 	"  -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)\n"
 	"  -S SSHLOGIN     GNU parallel's ssh logins: host, user@host, N/host (N jobs there),\n"
 	"                  \"ssh OPTION... user@host\", : for this machine\n"
@@ -77,12 +78,20 @@ static const char usagetext[] =
 	"  --resume        go on with the unfinished run of LIST in this directory\n"
 	"  --progress      a progress line on standard error (the default on a terminal)\n"
 	"  --no-progress   none\n"
+	"  --status-file FILE  the run's state for programs, KEY=VALUE lines\n"
 	"  --help          print this text\n"
 	"  --version       print the version\n";
 
 size_t donecount()
 {
 	return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const runblock &b) { return b.donestatus >= 0; }));
+}
+
+/* a signal that came while nothing runs: the run ends by it */
+static void checksignal()
+{
+	if (sig != 0)
+		finish(1);
 }
 
 [[noreturn]] static void usage(const std::string &why)
@@ -444,20 +453,24 @@ int main(int argc, char *argv[])
 	if (closedout)
 		open("/dev/null", O_RDONLY | O_CLOEXEC);
 	signal(SIGPIPE, SIG_IGN);
+	/* a signal before the engine ends the run at the next step, the status file written */
+	handlesignals();
 	findhere();
 	commandline(argc, argv);
 	if (closedout) {
 		note("write error: standard output is closed");
 		finish(1);
 	}
+	checksignal();
 	findfiles();
 	engineenv();
 	openrundir();
+	checksignal();
 	options();
 	makeengine();
 	setenv("PARALLEL_HOME", (runpath + "/" + engine).c_str(), 1);
 	setenv("PBSP_TOOL", tool.c_str(), 1);
-	handlesignals();
+	checksignal();
 	checklist();
 	if (!resuming) {
 		putrun("done", "");
@@ -534,13 +547,14 @@ int main(int argc, char *argv[])
 	}
 	opts.push_back(jobcmd);
 
+	/* from here on a status of 3 is the blocks' */
+	pastchecks = true;
 	if (!todo.empty() && sig == 0) {
 		long swept = 0;
 		long stopped = 0;
 		long names = 0;
 		/* the host record holds what ended so far, and grows as blocks end */
 		hosts(true, swept, stopped, names);
-		pastchecks = true;
 		if (progress)
 			startprogress(static_cast<long>(todoseq.size()));
 		sweep(opts);

@@ -24,7 +24,7 @@
 [[noreturn]] static void refuse(const char *why)
 {
 	note(std::string(rundir) + " in " + here + " " + why + ": a run directory must be a directory of this user's alone");
-	exit(3);
+	finish(3);
 }
 
 /* one try at the run directory: its descriptor, locked, or -1 when it was replaced meanwhile */
@@ -37,7 +37,7 @@ static int tryrundir()
 	const bool made = mkdirat(herefd, rundir, 0700) == 0;
 	if (!made && fstatat(herefd, rundir, &st, AT_SYMLINK_NOFOLLOW) != 0) {
 		note(std::string("cannot make ") + rundir + " in " + here + ": the current directory must be writable");
-		exit(3);
+		finish(3);
 	}
 	const int fd = openat(herefd, rundir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 	if (fd < 0) {
@@ -63,7 +63,7 @@ static int tryrundir()
 		refuse("can be written by others than its owner");
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		note(std::string("another run is using ") + rundir + " in " + here);
-		exit(3);
+		finish(3);
 	}
 	/* the run that held it may have removed it in the meantime */
 	struct stat now {};
@@ -80,7 +80,7 @@ void openrundir()
 		runfd = tryrundir();
 	if (runfd < 0) {
 		note(std::string("cannot lock ") + rundir + " in " + here);
-		exit(3);
+		finish(3);
 	}
 	runpath = "/proc/self/fd/" + std::to_string(runfd);
 	inrun = true;
@@ -92,7 +92,7 @@ void openrundir()
 		if (fd >= 0)
 			close(fd);
 		note("the current directory " + here + " is not writable");
-		exit(3);
+		finish(3);
 	}
 	close(fd);
 }

@@ -8,6 +8,7 @@
  */
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -32,7 +33,11 @@ void openstatusdir()
 		dir = slash == 0 ? "/" : statusfile.substr(0, slash);
 		statusbase = statusfile.substr(slash + 1);
 	}
-	statusdirfd = openat(herefd >= 0 ? herefd : AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (herefd < 0 && statusfile[0] != '/') {
+		statusdirerr = -1;
+		return;
+	}
+	statusdirfd = openat(herefd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (statusdirfd < 0)
 		statusdirerr = errno;
 	else if (statusbase.empty() || statusbase == "." || statusbase == "..")
@@ -53,6 +58,25 @@ static const char *signame(int s)
 	default:
 		return nullptr;
 	}
+}
+
+/* a control byte as \DDD, a backslash as \\: one line */
+static std::string oneline(const std::string &text)
+{
+	std::string to;
+	for (const char c : text) {
+		const auto u = static_cast<unsigned char>(c);
+		if (c == '\\') {
+			to += "\\\\";
+		} else if (u < 0x20 || u == 0x7f) {
+			char digits[8];
+			snprintf(digits, sizeof digits, "\\%03u", static_cast<unsigned>(u));
+			to += digits;
+		} else {
+			to += c;
+		}
+	}
+	return to;
 }
 
 static std::string statustext(int status)
@@ -84,8 +108,7 @@ static std::string statustext(int status)
 	if (status > 128 && signame(status - 128) != nullptr)
 		text += std::string("signal=") + signame(status - 128) + "\n";
 	if ((status == 1 || (status == 3 && !pastchecks)) && !cause.empty()) {
-		std::string line = escape(cause);
-		text += "cause=" + line + "\n";
+		text += "cause=" + oneline(cause) + "\n";
 		if (status == 1 && refused)
 			text += "refused=yes\n";
 	}
@@ -127,6 +150,7 @@ int writestatus(int status)
 	const int failed = putstatus(statustext(status));
 	if (failed == 0)
 		return status;
-	note("cannot write the status file " + statusfile + ": " + strerror(failed));
+	note("cannot write the status file " + statusfile + ": " +
+	     (failed < 0 ? "the directory it was started in cannot be opened" : strerror(failed)));
 	return status == 0 || status == 2 ? 3 : status;
 }

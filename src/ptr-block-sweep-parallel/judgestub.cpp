@@ -18,17 +18,17 @@
 #include "judgestub.h"
 #include "parallel.h"
 
-static const std::string announce = "Ready to perform 256 inverse address lookups for ";
+static const char announce[] = "Ready to perform 256 inverse address lookups for ";
 
-static bool startswith(const std::string &line, const std::string &start)
+static bool startswith(const std::string &line, const char *start)
 {
-	return line.compare(0, start.size(), start) == 0;
+	return line.compare(0, strlen(start), start) == 0;
 }
 
-int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::string &said)
+int judgelist(int dirfd, const char *list, std::vector<listblock> &blocks, std::string &out)
 {
 	(void)dirfd;
-	const std::string given(name);
+	const std::string given(list);
 	removerun("check");
 	std::string dir = "check";
 	if (mkdirat(runfd, dir.c_str(), 0700) != 0)
@@ -68,7 +68,7 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 		if (fchdir(cwd) != 0)
 			_exit(3);
 		const char *env[] = {"PATH=/dev/null", nullptr};
-		execle(tool.c_str(), tool.c_str(), name, static_cast<char *>(nullptr), env);
+		execle(tool.c_str(), tool.c_str(), list, static_cast<char *>(nullptr), env);
 		_exit(3);
 	}
 	int st = 0;
@@ -90,7 +90,7 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 		nowrite(err.substr(at, err.find('\n', at) - at));
 	}
 	if (checked != 0 && checked != 2 && checked != 1) {
-		said = err;
+		out = err;
 		return 3;
 	}
 	int before = 0;
@@ -101,7 +101,7 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 		end = end == std::string::npos ? text.size() : end + 1;
 		const std::string line = text.substr(at, end - at);
 		if (startswith(line, announce)) {
-			std::string b = line.substr(announce.size());
+			std::string b = line.substr(strlen(announce));
 			b.resize(std::min(b.size(), b.find(' ')));
 			uint32_t a = 0;
 			b.erase(b.find('/'));
@@ -110,12 +110,12 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 			char file[64];
 			snprintf(file, sizeof file, "%03u.%03u.%03u.0-24-inaddr.txt", o[0], o[1], o[2]);
 			(void)a;
-			found.push_back({b + "/24", found.empty() ? before : 0, 0, file});
+			blocks.push_back({b + "/24", blocks.empty() ? before : 0, 0, file});
 		} else if (startswith(line, "Last line reached.")) {
-			if (found.empty())
+			if (blocks.empty())
 				before++;
 			else
-				found.back().after++;
+				blocks.back().after++;
 		} else if (!startswith(line, "Lookups for ")) {
 			all = false;
 			break;
@@ -123,12 +123,12 @@ int judgelist(int dirfd, const char *name, std::vector<listblock> &found, std::s
 		at = end;
 	}
 	if (checked == 1) {
-		found.clear();
+		blocks.clear();
 		if (all)
 			nowrite("the list check's output was cut short");
-		said = text.substr(at);
+		out = text.substr(at);
 		return 1;
 	}
-	said = text;
+	out = text;
 	return 0;
 }

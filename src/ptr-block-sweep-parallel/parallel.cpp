@@ -126,7 +126,7 @@ static void addlogins(const std::string &given)
 		} else if (l.find(' ') == std::string::npos && l.find('/') != std::string::npos) {
 			usage("ssh login '" + l + "': only a number of jobs may stand before /");
 		} else {
-			l = std::to_string(jobs) + "/" + l;
+			l.insert(0, std::to_string(jobs) + "/");
 		}
 		const std::string host = l.substr(l.find('/') + 1);
 		if (host[0] == '@')
@@ -222,10 +222,12 @@ static std::string onpath(const std::string &name)
 		std::string dir = rest.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
 		if (dir.empty())
 			dir = ".";
-		const std::string file = dir + "/" + name;
+		std::string file = dir;
+		file += "/";
+		file += name;
 		struct stat st {};
 		if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-			return file[0] == '/' ? file : here + "/" + file;
+			return file[0] == '/' ? file : here + "/" + file; // NOLINT(performance-inefficient-string-concatenation): once
 		if (colon == std::string::npos)
 			return "";
 		at = colon + 1;

@@ -26,7 +26,8 @@
 
 #include <sys/types.h>
 
-extern const char *progname;      /* ptr-block-sweep-parallel */
+#include "common.h" /* progname: ptr-block-sweep-parallel */
+
 extern const char *const rundir;  /* ptr-block-sweep-parallel.run */
 extern const char *const hostrecord; /* ptr-block-sweep-parallel.hosts */
 extern const char *const sshcmd;  /* the ssh command of every remote login */

@@ -114,7 +114,8 @@ void settle(bool final)
 				t = -1;
 			} else if (outdir && isfileat(runfd, f)) {
 				countof.push_back(seq);
-				countfile.push_back(runpath + "/" + f);
+				countfile.push_back(runpath);
+				countfile.back() += "/" + f;
 				/* the later of two blocks of one name moves; the other's result goes with its directory */
 				if (latest[b.name] < seq && mover[b.name] < seq)
 					mover[b.name] = seq;

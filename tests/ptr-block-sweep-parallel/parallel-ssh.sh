@@ -169,10 +169,18 @@ PERL
 	chmod +x "$H/$1/bin/perl"
 }
 
+# silentperl HOST: the host's perl fails without a word
+# shellcheck disable=SC2317 # run by the rows of the table below, through eval
+silentperl() {
+	printf '#!/bin/sh\nexit 1\n' >"$H/$1/bin/perl"
+	chmod +x "$H/$1/bin/perl"
+}
+
 # Hosts that fail the check before any block starts are named once, with
 # the reason as ssh or the check gave it (escaped as the diff escapes
-# bytes), in a line of its own, and left out; with none left the run ends,
-# status 3, before any lookup.  Each row: the name, the logins, the hosts'
+# bytes), or the exit status of its check when it said nothing, in a line
+# of its own, and left out; with none left the run ends, status 3, before
+# any lookup.  Each row: the name, the logins, the hosts'
 # setup, and the host's whole line.
 while IFS=';' read -r name logins setup why; do
 	hcase "a host left out before any block: $name"
@@ -203,6 +211,8 @@ one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect 
 one without the tool, and a good one;a,b;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
 one that says why with an escape sequence;a;hostileperl a;a left out: \027]0;pwned\007no perl here
 one that says why with an escape sequence, and a good one;a,b;hostileperl a;a left out: \027]0;pwned\007no perl here
+one whose check fails without a word;a;silentperl a;a left out: exit status 1
+one whose check fails without a word, and a good one;a,b;silentperl a;a left out: exit status 1
 EOF2
 
 hcase "a remote home that fills up fails the block there, status 3"

@@ -2,8 +2,8 @@
  * The engine, GNU parallel, and the signals.  Each run of the engine has a
  * process group of its own, and ends when the program does
  * (PR_SET_PDEATHSIG): a signal from the terminal reaches the program
- * alone, which ends the engine's group with SIGTERM, the one signal on
- * which GNU parallel ends every job, waits for it, puts the finished
+ * alone, which passes SIGTERM to GNU parallel, the one signal on which it
+ * ends every job, waits for it, puts the finished
  * blocks in place and then ends by the signal that came.  Ctrl-Z stops
  * the engine's group (so that no lookup goes on while the operator thinks
  * the sweep paused), then the program; fg continues both.  A job on a
@@ -34,8 +34,13 @@ static void onend(int s)
 {
 	if (sig == 0)
 		sig = s;
+	/*
+	 * GNU parallel alone, the group's leader: it ends every job by its own
+	 * sequence and still brings back what a host has finished, which a
+	 * SIGTERM to its whole group would cut short (rsync among them)
+	 */
 	if (enginegroup != 0) {
-		killpg(static_cast<pid_t>(enginegroup), SIGTERM);
+		kill(static_cast<pid_t>(enginegroup), SIGTERM);
 		/* a stopped engine would hold the signal, and the run with it */
 		killpg(static_cast<pid_t>(enginegroup), SIGCONT);
 	}
@@ -138,7 +143,7 @@ static pid_t spawnengine(const std::vector<std::string> &args, int outfd, int er
 	close(in);
 	/* a signal that came just before, unless this is the run's end */
 	if (pid > 0 && sig != 0 && !ending)
-		killpg(pid, SIGTERM);
+		kill(pid, SIGTERM);
 	return pid > 0 ? pid : -1;
 }
 

@@ -11,6 +11,8 @@
 
 #include "ptr-block-sweep.h"
 
+void (*acceptblock)(prefixblock b) = sweepblock;
+
 /* Positions outside the line match nothing the parser looks for. */
 static char at(int i)
 {
@@ -114,5 +116,5 @@ void process()
 		die("Expecting bbb in 0 to 255 range. Exiting.\n");
 
 	linecount++;
-	sweepblock(b);
+	acceptblock(b);
 }

@@ -1,4 +1,8 @@
-/* Program-wide state of ptr-block-sweep, defined once in ptr-block-sweep.cpp. */
+/*
+ * Program-wide state of ptr-block-sweep, defined once in readlist.cpp, and
+ * the functions of its files, which the library pbstool holds (all of the
+ * tool but main) for the tool, its fuzzer and the list's judge.
+ */
 #ifndef PTR_BLOCK_SWEEP_H
 #define PTR_BLOCK_SWEEP_H
 
@@ -32,7 +36,11 @@ void openoutput();
 void flushmessage();
 [[noreturn]] void failrun();
 int readline();
+/* the list named name read and each line handled, its messages printed; the tool's exit status */
+int readlist(const char *name);
 void process();
+/* what process() does with each block it accepts: sweepblock, or in the list's judge a record of it */
+extern void (*acceptblock)(prefixblock b);
 uint32_t blockaddress(prefixblock b);
 void sweepblock(prefixblock b);
 int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "listjudge.h"
 #include "parallel.h"
 
 static volatile sig_atomic_t enginegroup = 0; /* the running engine's process group, 0 between runs */
@@ -34,6 +35,9 @@ static void onend(int s)
 {
 	if (sig == 0)
 		sig = s;
+	/* a check of the list that waits on a FIFO nobody writes to ends as well */
+	if (judgepid != 0)
+		kill(static_cast<pid_t>(judgepid), SIGTERM);
 	/*
 	 * GNU parallel alone, the group's leader: it ends every job by its own
 	 * sequence and still brings back what a host has finished, which a

@@ -12,12 +12,8 @@
 
 #include <unistd.h>
 
-#if __has_include("../ptr-block-sweep/listjudge.h")
-#include "../ptr-block-sweep/listjudge.h"
-#else
-#include "judgestub.h"
-#endif
 #include "common.h"
+#include "listjudge.h"
 #include "parallel.h"
 
 /* text on standard output; output that cannot be written ends the run, as it does the tool's */
@@ -49,8 +45,8 @@ void checklist()
 		finish(1);
 	}
 	if (judged != 0) {
-		writeall(STDERR_FILENO, said.data(), said.size());
-		note("ptr-block-sweep could not judge the list");
+		/* what the check said on standard error is there already */
+		note(said);
 		finish(3);
 	}
 	std::string record;

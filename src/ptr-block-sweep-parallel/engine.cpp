@@ -31,7 +31,7 @@ static pid_t enginepid = 0;
 static const int endsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static bool ignored[NSIG];                    /* ignored when the program started: so they stay, in the engine too */
 
-static void onend(int s)
+static void onendsignal(int s)
 {
 	if (sig == 0)
 		sig = s;
@@ -50,7 +50,7 @@ static void onend(int s)
 	}
 }
 
-static void onstop(int /*s*/)
+static void onstopsignal(int /*s*/)
 {
 	const int saved = errno;
 	if (enginegroup != 0)
@@ -61,7 +61,7 @@ static void onstop(int /*s*/)
 	errno = saved;
 }
 
-static void oncont(int /*s*/)
+static void oncontsignal(int /*s*/)
 {
 	const int saved = errno;
 	if (enginegroup != 0)
@@ -69,7 +69,7 @@ static void oncont(int /*s*/)
 	errno = saved;
 }
 
-static void sethandler(int s, void (*handler)(int))
+static void catchsignal(int s, void (*handler)(int))
 {
 	struct sigaction action {};
 	struct sigaction old {};
@@ -86,9 +86,9 @@ static void sethandler(int s, void (*handler)(int))
 void handlesignals()
 {
 	for (const int s : endsignals)
-		sethandler(s, onend);
-	sethandler(SIGTSTP, onstop);
-	sethandler(SIGCONT, oncont);
+		catchsignal(s, onendsignal);
+	catchsignal(SIGTSTP, onstopsignal);
+	catchsignal(SIGCONT, oncontsignal);
 	sigset_t mask;
 	sigemptyset(&mask);
 	for (const int s : endsignals)
@@ -228,7 +228,7 @@ static void emit(stream &s, bool all)
 }
 
 /* what is in s now; false at its end */
-static bool drain(stream &s)
+static bool takeoutput(stream &s)
 {
 	char buf[65536];
 	for (;;) {
@@ -277,11 +277,11 @@ int sweep(const std::vector<std::string> &args)
 			nanosleep(&pause, nullptr);
 		}
 		for (int i = 0; i < 2; i++)
-			if (open[i] && fds[i].revents != 0 && !drain(streams[i]))
+			if (open[i] && fds[i].revents != 0 && !takeoutput(streams[i]))
 				open[i] = false;
 		if (status == -2)
 			status = reapengine(false);
-		settle(false);
+		settleblocks(false);
 		if (progress && monotonicms() - shown >= 1000) {
 			showprogress();
 			shown = monotonicms();
@@ -292,7 +292,7 @@ int sweep(const std::vector<std::string> &args)
 	}
 	for (int i = 0; i < 2; i++) {
 		if (open[i])
-			drain(streams[i]);
+			takeoutput(streams[i]);
 		emit(streams[i], true);
 		close(streams[i].fd);
 	}

@@ -57,7 +57,7 @@ void summary(long nblocks, long swept, long stopped, long failed, long names)
 }
 
 /* a signal that cannot kill us after all still must not look like success */
-[[noreturn]] static void dieby(int s)
+[[noreturn]] static void endbysignal(int s)
 {
 	sigset_t one;
 
@@ -93,6 +93,6 @@ void finish(int status)
 	const int s = sig;
 	status = writestatus(s != 0 ? 128 + s : status);
 	if (s != 0)
-		dieby(s);
+		endbysignal(s);
 	exit(status);
 }

@@ -26,7 +26,7 @@ void putout(const std::string &text)
 }
 
 /* the first line of text, without its newline */
-static std::string firstline(const std::string &text)
+static std::string messageline(const std::string &text)
 {
 	return text.substr(0, text.find('\n'));
 }
@@ -40,7 +40,7 @@ void checklist()
 		finish(1);
 	if (judged == 1) {
 		refused = true;
-		cause = firstline(said);
+		cause = messageline(said);
 		putout(said);
 		finish(1);
 	}

@@ -486,7 +486,7 @@ int main(int argc, char *argv[])
 	/* what is left from before: a resumed run first takes in what its earlier runs finished, here and on their hosts */
 	if (resuming) {
 		sweepup(earlier);
-		settle(true);
+		settleblocks(true);
 	}
 	std::string text;
 	readrun("remotes", 1L << 30, text);
@@ -564,10 +564,10 @@ int main(int argc, char *argv[])
 
 	/* the end, however it came: every block that ended goes in its place */
 	ending = true;
-	settle(true);
+	settleblocks(true);
 	if (!userremotes.empty()) {
 		sweepup(userremotes);
-		settle(true);
+		settleblocks(true);
 	}
 	long swept = 0;
 	long stopped = 0;

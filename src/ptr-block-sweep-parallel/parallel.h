@@ -208,7 +208,7 @@ std::string escape(std::string_view text, std::string_view prefix = "");
 
 /* --- settling the blocks that ended (settle.cpp) */
 /* the blocks whose directories hold a status go in place; final: the last pass, which fails the others */
-void settle(bool final);
+void settleblocks(bool final);
 /* the block at seq is in "done": the latest of its name so far */
 void noteblock(long seq);
 extern int hostfd; /* the host record, open while the engine runs */

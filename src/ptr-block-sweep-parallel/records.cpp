@@ -25,7 +25,7 @@ static bool number(std::string_view text, size_t most, bool zero, long &value)
 }
 
 /* no control byte (below 0x20, or 0x7f), and not empty */
-static bool plain(std::string_view text)
+static bool plainfield(std::string_view text)
 {
 	if (text.empty())
 		return false;
@@ -97,7 +97,7 @@ bool doneline(std::string_view line, donerecord &d)
 	long names = 0;
 
 	if (!tabfields(line, 4, f) || !number(f[0], 9, false, seq) || (f[1] != "0" && f[1] != "2") ||
-	    !number(f[2], 9, true, names) || !plain(f[3]))
+	    !number(f[2], 9, true, names) || !plainfield(f[3]))
 		return false;
 	d.seq = seq;
 	d.status = f[1][0] - '0';
@@ -108,7 +108,7 @@ bool doneline(std::string_view line, donerecord &d)
 
 bool remoteline(std::string_view line)
 {
-	return plain(line) && line.find(',') == std::string_view::npos && line[0] != '@' && line.back() != ' ';
+	return plainfield(line) && line.find(',') == std::string_view::npos && line[0] != '@' && line.back() != ' ';
 }
 
 bool placingline(std::string_view line, long &seq)
@@ -123,7 +123,7 @@ bool statustext(std::string_view text, int &status, std::string &host)
 	if (text.empty() || text.back() != '\n')
 		return false;
 	text.remove_suffix(1);
-	if (!tabfields(text, 2, f) || (f[0] != "0" && f[0] != "2") || !plain(f[1]))
+	if (!tabfields(text, 2, f) || (f[0] != "0" && f[0] != "2") || !plainfield(f[1]))
 		return false;
 	status = f[0][0] - '0';
 	host = std::string(f[1]);

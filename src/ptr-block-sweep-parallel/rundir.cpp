@@ -21,7 +21,7 @@
 #include "parallel.h"
 
 /* the run directory is not used: why */
-[[noreturn]] static void refuse(const char *why)
+[[noreturn]] static void refuserundir(const char *why)
 {
 	note(std::string(rundir) + " in " + here + " " + why + ": a run directory must be a directory of this user's alone");
 	finish(3);
@@ -33,7 +33,7 @@ static int tryrundir()
 	struct stat st {};
 
 	if (fstatat(herefd, rundir, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-		refuse("is a symbolic link");
+		refuserundir("is a symbolic link");
 	const bool made = mkdirat(herefd, rundir, 0700) == 0;
 	if (!made && fstatat(herefd, rundir, &st, AT_SYMLINK_NOFOLLOW) != 0) {
 		note(std::string("cannot make ") + rundir + " in " + here + ": the current directory must be writable");
@@ -42,25 +42,25 @@ static int tryrundir()
 	const int fd = openat(herefd, rundir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 	if (fd < 0) {
 		if (fstatat(herefd, rundir, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-			refuse("is a symbolic link");
+			refuserundir("is a symbolic link");
 		if (fstatat(herefd, rundir, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-			refuse("is not a directory");
-		refuse("cannot be entered");
+			refuserundir("is not a directory");
+		refuserundir("cannot be entered");
 	}
 	if (fstat(fd, &st) != 0)
-		refuse("cannot be looked at");
+		refuserundir("cannot be looked at");
 	if (!S_ISDIR(st.st_mode))
-		refuse("is not a directory");
+		refuserundir("is not a directory");
 	if (made)
 		fchmod(fd, 0700);
 	if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0)
-		refuse("cannot be entered");
+		refuserundir("cannot be entered");
 	if (st.st_uid != geteuid())
-		refuse("belongs to another user");
+		refuserundir("belongs to another user");
 	if (made && fstat(fd, &st) != 0)
-		refuse("cannot be looked at");
+		refuserundir("cannot be looked at");
 	if ((st.st_mode & 022) != 0)
-		refuse("can be written by others than its owner");
+		refuserundir("can be written by others than its owner");
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		note(std::string("another run is using ") + rundir + " in " + here);
 		finish(3);

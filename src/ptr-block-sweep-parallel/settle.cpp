@@ -82,7 +82,7 @@ void noteblock(long seq)
 		latest[b.name] = seq;
 }
 
-void settle(bool final)
+void settleblocks(bool final)
 {
 	std::vector<long> gone;
 	std::vector<long> ok;

@@ -79,7 +79,7 @@ static std::string oneline(const std::string &text)
 	return to;
 }
 
-static std::string statustext(int status)
+static std::string statelines(int status)
 {
 	long swept = counts.swept;
 	long stopped = counts.stopped;
@@ -147,7 +147,7 @@ int writestatus(int status)
 	/* the cause is the last thing the program said, for a run that ended before its blocks */
 	if (cause.empty() && !refused)
 		cause = lastnote;
-	const int failed = putstatus(statustext(status));
+	const int failed = putstatus(statelines(status));
 	if (failed == 0)
 		return status;
 	note("cannot write the status file " + statusfile + ": " +

@@ -42,6 +42,7 @@ int main(int argc, char *argv[])
 	/* only this one value: a mode the user did not mean must not change how lookups are asked */
 	const char *batch = getenv("PTR_BLOCK_SWEEP_BATCH");
 	batchmode = batch != nullptr && strcmp(batch, "1") == 0;
+	keepprogress();
 
 	if (argc != 2)
 		usage();

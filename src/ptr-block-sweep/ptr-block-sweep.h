@@ -41,6 +41,10 @@ int readlist(const char *name);
 void process();
 /* what process() does with each block it accepts: sweepblock, or in the list's judge a record of it */
 extern void (*acceptblock)(prefixblock b);
+/* the progress report of PTR_BLOCK_SWEEP_PROGRESS, when it asks for one (progressfile.cpp) */
+void keepprogress();
+/* the lookups of the block in progress done before the one under way, or 256 once it ended */
+void lookupsdone(uint32_t done);
 uint32_t blockaddress(prefixblock b);
 void sweepblock(prefixblock b);
 int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile);

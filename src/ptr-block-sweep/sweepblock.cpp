@@ -38,6 +38,7 @@ int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile)
 	else
 		snprintf(digcommandline, sizeof digcommandline, "dig +short -x %s  >> %s\n", host, resultfile);
 
+	lookupsdone(hostno);
 	const int status = runcommand(digcommandline);
 	if (nospace(resultfile))
 		cannotstore(block, host, "no space left on device");
@@ -53,7 +54,6 @@ int lookuphost(prefixblock b, uint32_t hostno, const char *resultfile)
 
 void sweepblock(prefixblock b)
 {
-	int status = 0;
 	char resultfile[resultnamesize];
 	char block[quadsize];
 
@@ -67,9 +67,12 @@ void sweepblock(prefixblock b)
 		printf("Lookups for %s/24 not started: no space left on device.\n", block);
 		failrun();
 	}
-	if (batchmode && batchblock(b, resultfile))
-		return;
-
-	for (uint32_t host = 0; host <= 255 && status == 0; host++)
-		status = lookuphost(b, host, resultfile);
+	/* until its batch is read, none of the block's lookups is done */
+	lookupsdone(0);
+	if (!batchmode || !batchblock(b, resultfile)) {
+		int status = 0;
+		for (uint32_t host = 0; host <= 255 && status == 0; host++)
+			status = lookuphost(b, host, resultfile);
+	}
+	lookupsdone(256);
 }

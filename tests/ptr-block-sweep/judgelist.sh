@@ -61,12 +61,13 @@ snapshot() {
 }
 
 # judgedby DIR LIST: the driver's judgement of LIST in DIR (a minute at
-# most); with the stand-in dig first on PATH, it asked for no lookup, ran
+# most), run in /; with the stand-in dig first on PATH, it asked for no lookup, ran
 # no program and changed no file
 judgedby() {
 	local before
 	before=$(snapshot)
-	PATH="$T/bin:$PATH" timeout 60 strace -f -qq -e trace=execve -o "$T/trace" "$JUDGE" "$1" "$2" >"$T/out" 2>"$T/err" 3>"$T/blocks" </dev/null
+	# from another directory: the list is found relative to DIR alone
+	(cd / && PATH="$T/bin:$PATH" exec timeout 60 strace -f -qq -e trace=execve -o "$T/trace" "$JUDGE" "$1" "$2") >"$T/out" 2>"$T/err" 3>"$T/blocks" </dev/null
 	rc=$?
 	[ "$before" = "$(snapshot)" ] || fail "the judge changed files: $(diff <(echo "$before") <(snapshot) | head -5)"
 	[ "$(grep -c execve "$T/trace")" = 1 ] || fail "the judge ran a program: $(grep execve "$T/trace" | tail -n +2 | head -3)"
@@ -149,7 +150,7 @@ awk 'BEGIN {
 	print "10.255.255.0/25"
 }' >"$T/run/lists.txt"
 tail -n 1 "$T/run/lists.txt" >"$T/run/last.txt"
-PATH="$T/bin:$PATH" "$JUDGE" "$T/run" lists.txt >"$T/out" 2>"$T/err" 3>"$T/blocks"
+PATH="$T/bin:$PATH" timeout 60 "$JUDGE" "$T/run" lists.txt >"$T/out" 2>"$T/err" 3>"$T/blocks"
 rc=$?
 toolsays "$T/run" last.txt
 expect_status 1
@@ -160,7 +161,7 @@ expect_quiet
 
 newcase "65535 blocks: every one in the list's order, as the tool announces them"
 head -n 65535 "$T/../case$((caseno - 1))/run/lists.txt" >list
-PATH="$T/bin:$PATH" "$JUDGE" . list >"$T/out" 2>"$T/err" 3>"$T/blocks"
+PATH="$T/bin:$PATH" timeout 60 "$JUDGE" . list >"$T/out" 2>"$T/err" 3>"$T/blocks"
 rc=$?
 expect_status 0
 expect_out ''

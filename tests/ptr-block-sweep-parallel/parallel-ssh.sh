@@ -156,6 +156,31 @@ expect_swept 10.1.2 a
 expect_hosts_clean
 expect_nothing_left
 
+# A host whose run directory holds, beside the job's, directories that no
+# block of the run has (past the list's end, 0, a leading 0, past 9
+# digits, not a number), each with a status as a job writes it: at the
+# end none of them is fetched or named, and the host's directory goes.
+hcase "a host whose run directory names blocks that the run does not have: none is fetched"
+list 10.1.2.0/24
+mv "$H/a/bin/ptr-block-sweep" "$H/a/tool"
+cat >"$H/a/bin/ptr-block-sweep" <<'TOOL'
+#!/bin/sh
+for d in 2 0 01 1234567890 x; do
+	mkdir -p "../$d/out" && printf '0\ta\n' >"../$d/status" && printf 'planted.\n' >"../$d/out/010.001.002.0-24-inaddr.txt"
+done
+exec /mnt/tool "$@"
+TOOL
+chmod +x "$H/a/bin/ptr-block-sweep"
+runpar -S a list
+mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
+expect_status 0
+expect_out "$(ready 10.1.2 1)"
+expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+expect_swept 10.1.2 a
+expect_files list 010.001.002.0-24-inaddr.txt "$record"
+expect_hosts_clean
+expect_nothing_left
+
 # hostileperl HOST: the host's perl, which GNU parallel's commands there
 # run, fails, and says why with a raw escape sequence (a window title) in
 # its line

@@ -1,8 +1,8 @@
 /*
  * ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN,...] [-r] [--batch]
  * [--resume] [--progress | --no-progress] [--status-file FILE] LIST:
- * the command line and the run from its start to its end (parallel.h says
- * what the program is).
+ * the program-wide variables and the run from its start to its end
+ * (parallel.h says what the program is).
  */
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +26,6 @@ const char *const rundir = "ptr-block-sweep-parallel.run";
 const char *const hostrecord = "ptr-block-sweep-parallel.hosts";
 /* a host that stops answering is given up after about half a minute */
 const char *const sshcmd = "ssh -o ServerAliveInterval=10 -o ServerAliveCountMax=3 -o ConnectTimeout=10";
-/* each job keeps one lookup in flight: this is the load on a resolver */
-static const int defaultjobs = 4;
-
 int jobs = defaultjobs;
 bool records = false;
 bool batch = false;
@@ -66,149 +63,9 @@ int hostfd = -1;
 long long startedus = 0;
 runcounts counts = {0, 0, 0, 0, 0, 0, false};
 
-static const char usagetext[] =
-	"Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]\n"
-	"                                [--batch] [--resume] [--progress | --no-progress]\n"
-	"                                [--status-file FILE] LIST\n"
-	"  -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)\n"
-	"  -S SSHLOGIN     GNU parallel's ssh logins: host, user@host, N/host (N jobs there),\n"
-	"                  \"ssh OPTION... user@host\", : for this machine\n"
-	"  -r, --records   every answer as a record that names its address\n"
-	"  --batch         each block's lookups asked of one dig first (the same results)\n"
-	"  --resume        go on with the unfinished run of LIST in this directory\n"
-	"  --progress      a progress line on standard error (the default on a terminal)\n"
-	"  --no-progress   none\n"
-	"  --status-file FILE  the run's state for programs, KEY=VALUE lines\n"
-	"  --help          print this text\n"
-	"  --version       print the version\n";
-
 size_t donecount()
 {
 	return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const runblock &b) { return b.donestatus >= 0; }));
-}
-
-/* a signal that came while nothing runs: the run ends by it */
-static void checksignal()
-{
-	if (sig != 0)
-		finish(1);
-}
-
-[[noreturn]] static void usage(const std::string &why)
-{
-	note(why);
-	writeall(STDERR_FILENO, usagetext, strlen(usagetext));
-	finish(1);
-}
-
-/* one -S argument: its logins, each as N/LOGIN */
-static void addlogins(const std::string &given)
-{
-	if (given.empty())
-		usage("an empty ssh login");
-	std::vector<std::string> each;
-	for (size_t at = 0;;) {
-		const size_t comma = given.find(',', at);
-		each.push_back(given.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-		if (comma == std::string::npos)
-			break;
-		at = comma + 1;
-	}
-	for (std::string l : each) {
-		if (l.empty())
-			usage("an empty ssh login in '" + given + "'");
-		size_t digits = 0;
-		while (digits < l.size() && digit(l[digits]))
-			digits++;
-		if (digits > 0 && digits < l.size() && l[digits] == '/') {
-			if (l[0] == '0' || digits > 3 || digits + 1 == l.size())
-				usage("ssh login '" + l + "': the jobs before / are 1 to 999");
-		} else if (l.find(' ') == std::string::npos && l.find('/') != std::string::npos) {
-			usage("ssh login '" + l + "': only a number of jobs may stand before /");
-		} else {
-			l.insert(0, std::to_string(jobs) + "/");
-		}
-		const std::string host = l.substr(l.find('/') + 1);
-		if (host[0] == '@')
-			usage("ssh login '" + l + "': host groups are not supported");
-		if (host.back() == ' ')
-			usage("ssh login '" + l + "': no host after the ssh command");
-		/* a password would be stored in the run's records; keys or an agent do the same */
-		const size_t last = l.find_last_of(" /");
-		const std::string word = l.substr(last + 1);
-		const size_t atsign = word.find('@');
-		if (atsign != std::string::npos && word.substr(0, atsign).find(':') != std::string::npos)
-			usage("ssh login '" + l + "': no passwords, use a key or an agent");
-		logins.push_back(l);
-		if (host != ":")
-			remotes.push_back(host);
-	}
-}
-
-static void commandline(int argc, char *argv[])
-{
-	std::vector<std::string> given;
-	std::string jobstext = std::to_string(defaultjobs);
-	int i = 1;
-	progress = isatty(STDERR_FILENO) == 1;
-	for (; i < argc; i++) {
-		const std::string a = argv[i];
-		if (a == "--help") {
-			putout(usagetext);
-			exit(0);
-		} else if (a == "--version") {
-			putout(std::string(progname) + " " + PBSP_VERSION + "\n");
-			exit(0);
-		} else if (a == "--resume") {
-			resume = true;
-		} else if (a == "-r" || a == "--records") {
-			records = true;
-		} else if (a == "--batch") {
-			batch = true;
-		} else if (a == "--progress") {
-			progress = true;
-		} else if (a == "--no-progress") {
-			progress = false;
-		} else if (a == "--status-file" || a.compare(0, 14, "--status-file=") == 0) {
-			if (a.size() == 13 && i + 1 >= argc)
-				usage("--status-file needs a file");
-			statusfile = a.size() == 13 ? argv[++i] : a.substr(14);
-			if (statusfile.empty())
-				usage("--status-file needs a file");
-			openstatusdir();
-		} else if (a == "-j") {
-			if (i + 1 >= argc)
-				usage("-j needs a number of jobs");
-			jobstext = argv[++i];
-		} else if (a.compare(0, 2, "-j") == 0) {
-			jobstext = a.substr(2);
-		} else if (a == "-S") {
-			if (i + 1 >= argc)
-				usage("-S needs an ssh login");
-			given.emplace_back(argv[++i]);
-		} else if (a.compare(0, 2, "-S") == 0) {
-			given.push_back(a.substr(2));
-		} else if (a == "--") {
-			i++;
-			break;
-		} else if (a.size() >= 2 && a[0] == '-') {
-			usage("unknown option: " + a);
-		} else {
-			break;
-		}
-	}
-	if (argc - i == 0)
-		usage("no list given");
-	if (argc - i > 1)
-		usage("one list only, not " + std::to_string(argc - i));
-	const bool jobsok = !jobstext.empty() && jobstext.size() <= 3 && jobstext[0] != '0' &&
-	                    jobstext.find_first_not_of("0123456789") == std::string::npos;
-	if (!jobsok)
-		usage("-j takes 1 to 999 jobs, not '" + jobstext + "'");
-	jobs = atoi(jobstext.c_str());
-	list = argv[i];
-	for (const std::string &g : given)
-		addlogins(g);
 }
 
 /* name found on PATH as the shell's command -v finds it, absolute; empty when it is not there */
@@ -290,103 +147,6 @@ static void findhere()
 	free(cwd);
 }
 
-/* what a run's results depend on, which a resumed run must share */
-static void options()
-{
-	const std::string mine = std::string("records=") + (records ? "1" : "0") + "\n" + (batch ? "batch=1\n" : "");
-	resuming = resume && isfileat(runfd, "blocks");
-	if (resuming) {
-		std::string begun;
-		if (!readrun("options", 100, begun))
-			begun.clear();
-		if (begun != mine) {
-			char r = 0;
-			bool b = false;
-			if (!optionsrecord(begun, r, b)) {
-				note("the unfinished run in " + here + "/" + rundir +
-				     " cannot be resumed: its options record is not one of this script's");
-				finish(3);
-			}
-			const char *with = records ? "without -r: resume it without -r" : "with -r: resume it with -r";
-			if ((r == '1') == records)
-				with = batch ? "without --batch: resume it without --batch" : "with --batch: resume it with --batch";
-			note(std::string("the unfinished run in ") + rundir + " was begun " + with +
-			     ", or start afresh without --resume");
-			finish(1);
-		}
-		/* what a run killed outright left of its engine */
-		for (const std::string &e : entriesat(runfd))
-			if (e.compare(0, 7, "engine.") == 0)
-				removerun(e);
-	} else {
-		discard = true;
-		/* an unfinished run's state is discarded: this run starts afresh */
-		if (!emptyrun()) {
-			note(std::string("cannot empty ") + rundir + " in " + here);
-			finish(3);
-		}
-		putrun("id", randomhex(6));
-		putrun("options", mine);
-	}
-	std::string id;
-	if (!readrun("id", 20, id) || !idrecord(id, runid)) {
-		note("the unfinished run in " + here + "/" + rundir + " cannot be resumed: its id record is not one of this script's");
-		finish(3);
-	}
-	work = std::string(progname) + "." + runid;
-}
-
-/* a record of the unfinished run is not one that this program writes; nothing of it is used */
-[[noreturn]] static void unresumable(const std::string &what, size_t n)
-{
-	note("the unfinished run in " + here + "/" + rundir + " cannot be resumed: line " + std::to_string(n) + " of its " + what +
-	     " record is not one of this script's");
-	finish(3);
-}
-
-static void readrecords()
-{
-	std::string text;
-	known.insert(":");
-	if (!resuming)
-		return;
-	if (!readrun("remotes", 1L << 30, text))
-		unresumable("remotes", 1);
-	size_t n = 0;
-	for (const std::string_view line : recordlines(text)) {
-		n++;
-		if (!remoteline(line))
-			unresumable("remotes", n);
-		earlier.emplace_back(line);
-		known.insert(std::string(line));
-	}
-	if (!readrun("done", 1L << 30, text))
-		unresumable("done", 1);
-	n = 0;
-	for (const std::string_view line : recordlines(text)) {
-		n++;
-		donerecord d;
-		if (!doneline(line, d) || d.seq > static_cast<long>(blocks.size()) ||
-		    blocks[static_cast<size_t>(d.seq - 1)].donestatus >= 0 || known.count(d.host) == 0)
-			unresumable("done", n);
-		blocks[static_cast<size_t>(d.seq - 1)].donestatus = d.status;
-		blocks[static_cast<size_t>(d.seq - 1)].names = d.names;
-		noteblock(d.seq);
-	}
-	if (inrundir("placing")) {
-		if (!readrun("placing", 1L << 30, text))
-			unresumable("placing", 1);
-		n = 0;
-		for (const std::string_view line : recordlines(text)) {
-			n++;
-			long seq = 0;
-			if (!placingline(line, seq) || seq > static_cast<long>(blocks.size()))
-				unresumable("placing", n);
-			blocks[static_cast<size_t>(seq - 1)].placed = true;
-		}
-	}
-}
-
 /* the list as given, quoted for the shell as bash's printf %q quotes it */
 static std::string shellquote(const std::string &s)
 {
@@ -445,6 +205,13 @@ static std::map<long, joblogrecord> joblog()
 	return byseq;
 }
 
+/* a signal that came while nothing runs: the run ends by it */
+static void checksignal()
+{
+	if (sig != 0)
+		finish(1);
+}
+
 int main(int argc, char *argv[])
 {
 	struct timespec now {};
@@ -468,7 +235,7 @@ int main(int argc, char *argv[])
 	engineenv();
 	openrundir();
 	checksignal();
-	options();
+	runoptions();
 	makeengine();
 	setenv("PARALLEL_HOME", (runpath + "/" + engine).c_str(), 1);
 	setenv("PBSP_TOOL", tool.c_str(), 1);

@@ -33,7 +33,10 @@ extern const char *const hostrecord; /* ptr-block-sweep-parallel.hosts */
 extern const char *const sshcmd;  /* the ssh command of every remote login */
 const size_t resultlimit = 16 << 20; /* the most a block's result may hold */
 
-/* --- the command line (parallel.cpp) */
+/* --- the command line (cmdline.cpp) */
+/* each job keeps one lookup in flight: this is the load on a resolver */
+const int defaultjobs = 4;
+void commandline(int argc, char *argv[]);
 extern int jobs;           /* -j: blocks at once on each host */
 extern bool records;       /* -r */
 extern bool batch;         /* --batch */
@@ -77,6 +80,10 @@ struct runblock {
 };
 extern std::vector<runblock> blocks;
 size_t donecount(); /* the blocks with a donestatus */
+
+/* --- the run's start: afresh, or the unfinished run's records read back (resume.cpp) */
+void runoptions();   /* the options record, the id; a fresh run empties the run directory */
+void readrecords();  /* known, earlier, and the blocks that "done" and "placing" name */
 
 /* --- the run's end (finish.cpp) */
 extern volatile int sig;  /* the signal that ends the run, or 0 */

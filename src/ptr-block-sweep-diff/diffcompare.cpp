@@ -13,7 +13,7 @@
 
 #include "diff.h"
 
-static void note(uint32_t key, int what, const std::string &place, const std::string &name)
+static void tell(uint32_t key, int what, const std::string &place, const std::string &name)
 {
 	changes.push_back(change{key, what, place, name});
 }
@@ -21,9 +21,9 @@ static void note(uint32_t key, int what, const std::string &place, const std::st
 /* a block in one sweep alone is named, and named as failed when it failed there */
 void onlyinone(const resultread &r, uint32_t block, int what)
 {
-	note(block, what, blockplace(block), "");
+	tell(block, what, blockplace(block), "");
 	if (r.failed)
-		note(block, what == onlyold ? failedold : failednew, blockplace(block), "");
+		tell(block, what == onlyold ? failedold : failednew, blockplace(block), "");
 }
 
 static void comparerecords(const resultread &old, const resultread &neu)
@@ -42,10 +42,10 @@ static void comparerecords(const resultread &old, const resultread &neu)
 		const std::set<std::string> &newnames = n == neu.records.end() ? none : n->second;
 		for (const std::string &name : oldnames)
 			if (newnames.count(name) == 0)
-				note(address, gone, addressplace(address), name);
+				tell(address, gone, addressplace(address), name);
 		for (const std::string &name : newnames)
 			if (oldnames.count(name) == 0)
-				note(address, appeared, addressplace(address), name);
+				tell(address, appeared, addressplace(address), name);
 	}
 }
 
@@ -55,21 +55,21 @@ static void comparenames(const resultread &old, const resultread &neu, uint32_t 
 	for (const auto &entry : old.names) {
 		const auto n = neu.names.find(entry.first);
 		for (int i = n == neu.names.end() ? 0 : n->second; i < entry.second; i++)
-			note(key, gone, place, entry.first);
+			tell(key, gone, place, entry.first);
 	}
 	for (const auto &entry : neu.names) {
 		const auto o = old.names.find(entry.first);
 		for (int i = o == old.names.end() ? 0 : o->second; i < entry.second; i++)
-			note(key, appeared, place, entry.first);
+			tell(key, appeared, place, entry.first);
 	}
 }
 
 void comparefiles(const resultread &old, const resultread &neu, uint32_t key, const std::string &place)
 {
 	if (old.failed)
-		note(key, failedold, place, "");
+		tell(key, failedold, place, "");
 	if (neu.failed)
-		note(key, failednew, place, "");
+		tell(key, failednew, place, "");
 	if (old.failed || neu.failed)
 		return;
 	/* an empty file compares with either kind; the two kinds never meet here */

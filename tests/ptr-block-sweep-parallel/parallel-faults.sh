@@ -119,35 +119,23 @@ x|swept again
 a|swept again
 EOF2
 
-# holdmove: a stand-in mv that, the first time the script moves results
-# into place, moves them, then leaves $T/moved and holds until $T/go
-# appears (two minutes at most: longer than a case waits for a state)
-holdmove() {
-	cat >"$T/bin/mv" <<MV
-#!/bin/sh
-$(command -v mv) "\$@" || exit
-case " \$* " in
-*" -t "*) mkdir "\$T/moved" 2>/dev/null || exit 0 ;;
-*) exit 0 ;;
-esac
-i=0
-while [ ! -e "\$T/go" ] && [ \$i -lt 2400 ]; do sleep 0.05; i=\$((i + 1)); done
-MV
-	chmod +x "$T/bin/mv"
-}
-
 # A run killed outright once the first block's result is in place, before
-# its record: --resume takes the block as placed, and sweeps only the other.
+# its record, leaves the block's status in its directory, its result in
+# place and the block in the placing record: --resume takes the block as
+# placed, and sweeps only the other.  The run is killed while the second
+# block's lookup of host 5 waits; what the kill may not have cut short by
+# then (the record, the removal of the directory) is undone.
 pcase "a kill between the move and the done record: --resume does not sweep the block again"
 list 10.1.2.0/24 10.1.3.0/24
 sequential "$T/run/list"
-holdmove
-WAITFOR=$T/moved signalledwithin 60 KILL group -j 1 list
+DIGWAIT=10.1.3.5 WAITFOR="$T/waiting $T/run/010.001.002.0-24-inaddr.txt" signalledwithin 60 KILL group -j 1 list
 [ "$how" = "signal 9" ] || fail "the script ended by $how, not by SIGKILL"
 expect_nothing_left
-rm "$T/bin/mv"
 cmp -s "$T/seq/010.001.002.0-24-inaddr.txt" 010.001.002.0-24-inaddr.txt || fail "the first block is not in place"
-[ -s "$rundir/done" ] && fail "the block was recorded before the kill: $(tr '\t\n' ' |' <"$rundir/done")"
+: >"$rundir/done"
+mkdir -p "$rundir/1/out"
+printf '0\t:\n' >"$rundir/1/status"
+echo 1 >"$rundir/placing"
 : >"$T/dig.log"
 runpar -j 1 --resume list
 expect_status 0
@@ -160,22 +148,23 @@ cat "$T/seq.dig.log" >"$T/dig.log"
 expect_as_sequential
 expect_nothing_left
 
-# The progress line counts a block that ended and is not recorded yet:
-# the first block's move is held, the second block's lookup of host 100,
-# and the line says 1 of 2 blocks, 256 + 100 lookups.
+# The progress line counts a block that ended and is not recorded: the
+# first block's result cannot be put in place (a directory holds its
+# name), the second block's lookup of host 100 is held, and the line says
+# 1 of 2 blocks, 256 + 100 lookups.
 pcase "the progress line counts a block that ended before its record"
 list 10.1.2.0/24 10.1.3.0/24
-holdmove
+mkdir 010.001.002.0-24-inaddr.txt
 DIGHOLD=10.1.3.100 TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" --progress -j 2 list >"$T/out" 2>"$T/err" &
 pid=$!
 awaitprogress "$pid" "1 of 2 blocks, 356 of 512 lookups"
-[ -s "$rundir/done" ] && fail "the block was recorded while its move was held"
+[ -s "$rundir/done" ] && fail "the block was recorded though its result is not in place"
 : >"$T/go"
 wait "$pid"
 rc=$?
-expect_status 0
-expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
-expect_nothing_left
+expect_status 3
+expect_record "10.1.3.0/24 0 :"
+[ -f "$rundir/1/out/010.001.002.0-24-inaddr.txt" ] || fail "the first block's result is not kept in $rundir/1/out"
 
 # --- on the test hosts
 sshhosts

@@ -90,6 +90,43 @@ rc=$?
 expect_status 0
 expect_nothing_left
 
+# The progress line takes a block's count from its progress file only as
+# the tool keeps it there: a regular file, no link, of three digits up to
+# 256 and a newline; anything else counts 0.  With the block held at host
+# 100, a file is renamed onto the progress file; each row: what the file
+# is, how it is made, and the count that the lines after it say.
+while IFS='|' read -r name make shows; do
+	pcase "the progress line and a progress file that is $name"
+	list 10.1.2.0/24
+	DIGHOLD=10.1.2.100 TMPDIR=$T/tmp PATH="$T/bin:$PATH" "$PBSP" --progress list >"$T/out" 2>"$T/err" &
+	pid=$!
+	awaitprogress "$pid" "0 of 1 blocks, 100 of 256 lookups"
+	printf '200\n' >"$T/count"
+	eval "$make"
+	size=$(stat -c %s "$T/err")
+	mv -f "$T/placed" "$rundir/1/progress"
+	want=$'\r'"ptr-block-sweep-parallel: 0 of 1 blocks, $shows of 256 lookups, "
+	for _ in $(seq 1200); do
+		tail -c "+$((size + 1))" "$T/err" | grep -aqF "$want" && break
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.05
+	done
+	tail -c "+$((size + 1))" "$T/err" | grep -aqF "$want" ||
+		fail "no progress line with $shows of 256 lookups: $(tail -c 200 "$T/err" | tr '\r\033' '|~')"
+	[ "$shows" = 200 ] || ! tail -c "+$((size + 1))" "$T/err" | grep -aqF "200 of 256" ||
+		fail "the file was taken: $(tail -c 200 "$T/err" | tr '\r\033' '|~')"
+	: >"$T/go"
+	wait "$pid"
+	rc=$?
+	expect_status 0
+	expect_nothing_left
+done <<'EOF2'
+a regular file of the form|cp "$T/count" "$T/placed"|200
+a link to a file of the form|ln -s "$T/count" "$T/placed"|0
+without its newline|printf 200 >"$T/placed"|0
+above 256|printf '257\n' >"$T/placed"|0
+EOF2
+
 # A run left unfinished says last how to go on: with -r for a run in
 # records mode, the list as given and quoted for the shell.  The run is
 # cut short by SIGTERM in its first block.  Each row: the options, the

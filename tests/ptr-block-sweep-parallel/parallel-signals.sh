@@ -281,26 +281,34 @@ expect_summary "4 blocks, 4 swept, 0 stopped, 0 failed, 0 left, 1024 names found
 expect_as_sequential
 expect_nothing_left
 
-# Signals during the list check: a long list, so that the check takes a
-# while, judged by one run of the tool (2000 lines) or by one a core (40000
-# lines); the run ends by the signal, with no lookup and nothing left.
-# Each row: the signal, to whom, its number, the lines, and the file that
-# shows the check under way.
-while read -r sig whom n lines shows; do
-	pcase "SIG$sig to the $whom during the list check of $lines lines"
-	for ((i = 0; i < lines; i++)); do echo "10.$((i / 256)).$((i % 256)).0/24"; done >list
-	WAITFOR="$T/run/$rundir/$shows" signalled "$sig" "$whom" list
+# Signals during the list check: the list is a FIFO whose writer holds it
+# open after its first line, so that the check waits for the rest: the
+# run ends by the signal at once (within 20 s, or it is killed), with no
+# lookup and nothing left.  Each row: the signal, to whom, its number.
+while read -r sig whom n; do
+	pcase "SIG$sig to the $whom during the list check"
+	mkfifo list
+	{
+		echo 10.1.2.0/24
+		: >"$T/fed"
+		for _ in $(seq 1200); do
+			[ -e "$T/go" ] && break
+			sleep 0.05
+		done
+	} >list &
+	writer=$!
+	WAITFOR=$T/fed signalledwithin 20 "$sig" "$whom" list
+	: >"$T/go"
+	wait "$writer"
 	[ "$how" = "signal $n" ] || fail "the script ended by $how, not by SIG$sig"
 	expect_lookups
 	expect_nothing_left
 	expect_files list
 done <<'EOF2'
-TERM script 15 2000 check.out
-HUP script 1 2000 check.out
-INT script 2 2000 check.out
-INT group 2 2000 check.out
-TERM script 15 40000 check/1/out
-INT group 2 40000 check/1/out
+TERM script 15
+HUP script 1
+INT script 2
+INT group 2
 EOF2
 
 # Standard output that cannot be written: status 1 and the one line.

@@ -167,6 +167,31 @@ expect_swept 10.1.2 a
 expect_hosts_clean
 expect_nothing_left
 
+# A host whose run directory holds, beside the job's, directories that no
+# block of the run has (past the list's end, 0, a leading 0, past 9
+# digits, not a number), each with a status as a job writes it: at the
+# end none of them is fetched or named, and the host's directory goes.
+hcase "a host whose run directory names blocks that the run does not have: none is fetched"
+list 10.1.2.0/24
+mv "$H/a/bin/ptr-block-sweep" "$H/a/tool"
+cat >"$H/a/bin/ptr-block-sweep" <<'TOOL'
+#!/bin/sh
+for d in 2 0 01 1234567890 x; do
+	mkdir -p "../$d/out" && printf '0\ta\n' >"../$d/status" && printf 'planted.\n' >"../$d/out/010.001.002.0-24-inaddr.txt"
+done
+exec /mnt/tool "$@"
+TOOL
+chmod +x "$H/a/bin/ptr-block-sweep"
+runpar -S a list
+mv "$H/a/tool" "$H/a/bin/ptr-block-sweep"
+expect_status 0
+expect_out "$(ready 10.1.2 1)"
+expect_summary "1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found"
+expect_swept 10.1.2 a
+expect_files list 010.001.002.0-24-inaddr.txt "$record"
+expect_hosts_clean
+expect_nothing_left
+
 # hostileperl HOST: the host's perl, which GNU parallel's commands there
 # run, fails, and says why with a raw escape sequence (a window title) in
 # its line
@@ -180,10 +205,18 @@ PERL
 	chmod +x "$H/$1/bin/perl"
 }
 
+# silentperl HOST: the host's perl fails without a word
+# shellcheck disable=SC2317 # run by the rows of the table below, through eval
+silentperl() {
+	printf '#!/bin/sh\nexit 1\n' >"$H/$1/bin/perl"
+	chmod +x "$H/$1/bin/perl"
+}
+
 # Hosts that fail the check before any block starts are named once, with
 # the reason as ssh or the check gave it (escaped as the diff escapes
-# bytes), in a line of its own, and left out; with none left the run ends,
-# status 3, before any lookup.  Each row: the name, the logins, the hosts'
+# bytes), or the exit status of its check when it said nothing, in a line
+# of its own, and left out; with none left the run ends, status 3, before
+# any lookup.  Each row: the name, the logins, the hosts'
 # setup, and the host's whole line.
 while IFS=';' read -r name logins setup why; do
 	hcase "a host left out before any block: $name"
@@ -214,6 +247,8 @@ one that cannot be reached, and a good one;gone,b;:;gone left out: ssh: connect 
 one without the tool, and a good one;a,b;mv "$H/a/bin/ptr-block-sweep" "$H/a/tool";a left out: ptr-block-sweep is not on its PATH
 one that says why with an escape sequence;a;hostileperl a;a left out: \027]0;pwned\007no perl here
 one that says why with an escape sequence, and a good one;a,b;hostileperl a;a left out: \027]0;pwned\007no perl here
+one whose check fails without a word;a;silentperl a;a left out: exit status 1
+one whose check fails without a word, and a good one;a,b;silentperl a;a left out: exit status 1
 EOF2
 
 hcase "a remote home that fills up fails the block there, status 3"

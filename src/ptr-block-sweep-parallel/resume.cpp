@@ -1,0 +1,105 @@
+/*
+ * A run's start in its run directory: afresh (its state discarded, a new
+ * id and options record), or with --resume the unfinished run's records
+ * read back, each line of the form the program writes or the run is not
+ * resumed at all.
+ */
+#include "parallel.h"
+
+/* what a run's results depend on, which a resumed run must share */
+void runoptions()
+{
+	const std::string mine = std::string("records=") + (records ? "1" : "0") + "\n" + (batch ? "batch=1\n" : "");
+	resuming = resume && isfileat(runfd, "blocks");
+	if (resuming) {
+		std::string begun;
+		if (!readrun("options", 100, begun))
+			begun.clear();
+		if (begun != mine) {
+			char r = 0;
+			bool b = false;
+			if (!optionsrecord(begun, r, b)) {
+				note("the unfinished run in " + here + "/" + rundir +
+				     " cannot be resumed: its options record is not one of this script's");
+				finish(3);
+			}
+			const char *with = records ? "without -r: resume it without -r" : "with -r: resume it with -r";
+			if ((r == '1') == records)
+				with = batch ? "without --batch: resume it without --batch" : "with --batch: resume it with --batch";
+			note(std::string("the unfinished run in ") + rundir + " was begun " + with +
+			     ", or start afresh without --resume");
+			finish(1);
+		}
+		/* what a run killed outright left of its engine */
+		for (const std::string &e : entriesat(runfd))
+			if (e.compare(0, 7, "engine.") == 0)
+				removerun(e);
+	} else {
+		discard = true;
+		/* an unfinished run's state is discarded: this run starts afresh */
+		if (!emptyrun()) {
+			note(std::string("cannot empty ") + rundir + " in " + here);
+			finish(3);
+		}
+		putrun("id", randomhex(6));
+		putrun("options", mine);
+	}
+	std::string id;
+	if (!readrun("id", 20, id) || !idrecord(id, runid)) {
+		note("the unfinished run in " + here + "/" + rundir + " cannot be resumed: its id record is not one of this script's");
+		finish(3);
+	}
+	work = std::string(progname) + "." + runid;
+}
+
+/* a record of the unfinished run is not one that this program writes; nothing of it is used */
+[[noreturn]] static void unresumable(const std::string &what, size_t n)
+{
+	note("the unfinished run in " + here + "/" + rundir + " cannot be resumed: line " + std::to_string(n) + " of its " + what +
+	     " record is not one of this script's");
+	finish(3);
+}
+
+void readrecords()
+{
+	std::string text;
+	known.insert(":");
+	if (!resuming)
+		return;
+	if (!readrun("remotes", 1L << 30, text))
+		unresumable("remotes", 1);
+	size_t n = 0;
+	for (const std::string_view line : recordlines(text)) {
+		n++;
+		if (!remoteline(line))
+			unresumable("remotes", n);
+		earlier.emplace_back(line);
+		known.insert(std::string(line));
+	}
+	if (!readrun("done", 1L << 30, text))
+		unresumable("done", 1);
+	n = 0;
+	for (const std::string_view line : recordlines(text)) {
+		n++;
+		donerecord d;
+		if (!doneline(line, d) || d.seq > static_cast<long>(blocks.size()) ||
+		    blocks[static_cast<size_t>(d.seq - 1)].donestatus >= 0 || known.count(d.host) == 0)
+			unresumable("done", n);
+		blocks[static_cast<size_t>(d.seq - 1)].donestatus = d.status;
+		blocks[static_cast<size_t>(d.seq - 1)].names = d.names;
+		noteblock(d.seq);
+	}
+	if (inrundir("placing")) {
+		if (!readrun("placing", 1L << 30, text))
+			unresumable("placing", 1);
+		n = 0;
+		for (const std::string_view line : recordlines(text)) {
+			n++;
+			long seq = 0;
+			if (!placingline(line, seq) || seq > static_cast<long>(blocks.size()))
+				unresumable("placing", n);
+			blocks[static_cast<size_t>(seq - 1)].placed = true;
+		}
+	}
+}
+

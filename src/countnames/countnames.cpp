@@ -3,7 +3,6 @@
  * file, in their order.  countnames -d DIR...: the names in the result
  * files of the directories (the files named for a block, as the diff
  * takes them) together, in one line.  An internal command of
- * ptr-block-sweep-parallel (each block's count as it settles) and
  * ptr-block-sweep-nightly (a run's directory).  Names count by the one
  * rule of resultcount.cpp.  Neither a link nor anything but a regular
  * file is read: a FIFO, a device, a link, an unreadable file or one that
@@ -29,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "countnames.h"
+#include "countfiles.h"
 #include "results.h"
 
 const char *progname = "countnames";

@@ -183,7 +183,7 @@ static int outputfile(const std::string &name)
 {
 	if (name.empty())
 		return open("/dev/null", O_WRONLY | O_CLOEXEC);
-	return openat(runfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+	return freshrun(name);
 }
 
 int runengine(const std::vector<std::string> &args, const std::string &out, const std::string &err)

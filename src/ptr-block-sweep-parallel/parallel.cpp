@@ -255,6 +255,11 @@ int main(int argc, char *argv[])
 		sweepup(earlier);
 		settleblocks(true);
 	}
+	/* from here on a status comes from this run's jobs: one naming this
+	 * machine where no job runs here came from a host that claims it */
+	if (!logins.empty() && std::none_of(logins.begin(), logins.end(),
+	                                    [](const std::string &l) { return l.substr(l.find('/') + 1) == ":"; }))
+		known.erase(":");
 	std::string text;
 	readrun("remotes", 1L << 30, text);
 	std::set<std::string> recorded;
@@ -315,6 +320,9 @@ int main(int argc, char *argv[])
 		opts.insert(opts.end(), {"--jobs", std::to_string(jobs)});
 	}
 	opts.push_back(jobcmd);
+
+	/* GNU parallel writes its joblog by name: a new file of the run's */
+	removerun("joblog");
 
 	/* from here on a status of 3 is the blocks' */
 	pastchecks = true;

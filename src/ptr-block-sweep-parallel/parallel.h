@@ -130,6 +130,7 @@ void makeengine();        /* the engine directory and its tmp, reachable through
 std::string randomhex(size_t bytes);
 bool readat(int dirfd, const std::string &name, size_t limit, std::string &text);
 /* text as the whole of name (or appended to it); 0 or the error */
+int freshrun(const std::string &name); /* a new file of the run directory at name, what stood there gone */
 int writerun(const std::string &name, const std::string &text, bool append);
 bool isdirat(int dirfd, const std::string &name);  /* a directory, no link */
 bool isfileat(int dirfd, const std::string &name); /* a regular file, no link */

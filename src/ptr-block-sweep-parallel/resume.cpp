@@ -4,13 +4,19 @@
  * read back, each line of the form the program writes or the run is not
  * resumed at all.
  */
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "parallel.h"
 
 /* what a run's results depend on, which a resumed run must share */
 void runoptions()
 {
 	const std::string mine = std::string("records=") + (records ? "1" : "0") + "\n" + (batch ? "batch=1\n" : "");
-	resuming = resume && isfileat(runfd, "blocks");
+	/* A link at the blocks record is an unfinished run all the same, whose
+	 * record is never read through it: its list does not match. */
+	struct stat st {};
+	resuming = resume && fstatat(runfd, "blocks", &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 	if (resuming) {
 		std::string begun;
 		if (!readrun("options", 100, begun))

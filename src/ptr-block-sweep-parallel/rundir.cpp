@@ -150,10 +150,24 @@ bool readrun(const std::string &name, size_t limit, std::string &text)
 }
 
 /* text as the whole of name in the run directory, made anew or emptied first; 0 or the error */
+/*
+ * A file of the run directory made anew: whatever stands at its name (a
+ * link, a FIFO, a directory: never the program's own) goes first, so that
+ * nothing is written through it and no open waits for a reader.  The run
+ * directory is this user's alone and locked, so the name stays the new file's.
+ */
+int freshrun(const std::string &name)
+{
+	if (inrundir(name))
+		removeat(runfd, name);
+	return openat(runfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 int writerun(const std::string &name, const std::string &text, bool append)
 {
-	const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-	const int fd = openat(runfd, name.c_str(), flags, 0600);
+	/* a record appended to was read as a regular file of the run's already */
+	const int fd = append ? openat(runfd, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
+	                      : freshrun(name);
 	if (fd < 0)
 		return errno;
 	int failed = writeall(fd, text.data(), text.size()) ? 0 : (errno != 0 ? errno : EIO);

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../countnames/countnames.h"
+#include "countfiles.h"
 #include "common.h"
 #include "parallel.h"
 

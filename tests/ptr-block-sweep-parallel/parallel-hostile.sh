@@ -170,6 +170,9 @@ resume|link fifo|ptr-block-sweep-parallel.run/done||refused line 1 of its %s rec
 resume|link fifo|ptr-block-sweep-parallel.run/remotes||refused line 1 of its %s record is not one of this script's
 resume|link fifo|ptr-block-sweep-parallel.run/placing||refused line 1 of its %s record is not one of this script's
 resume|link fifo|ptr-block-sweep-parallel.run/1||swept 10.1.2
+resume|link|ptr-block-sweep-parallel.run/1|plantto=empty|swept 10.1.2
+resume|link fifo|ptr-block-sweep-parallel.run/todo||swept 10.1.2
+resume|link fifo|ptr-block-sweep-parallel.run/joblog||swept 10.1.2
 resume|link fifo|ptr-block-sweep-parallel.run/1/status|mkdir -p "$rundir/1/out" && echo planted. >"$rundir/1/out/010.001.002.0-24-inaddr.txt"|swept 10.1.2
 resume|link|ptr-block-sweep-parallel.run/1/out|mkdir -p "$rundir/1" && printf '0\t:\n' >"$rundir/1/status"|swept 10.1.2
 resume|link fifo|ptr-block-sweep-parallel.run/1/out/010.001.002.0-24-inaddr.txt|mkdir -p "$rundir/1/out" && printf '0\t:\n' >"$rundir/1/status"|swept 10.1.2

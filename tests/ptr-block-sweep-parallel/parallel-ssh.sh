@@ -134,6 +134,7 @@ result fifo|its result did not come back as a job writes it: not stored
 status fifo|its result did not come back as a job writes it: not stored
 status text 0\tx\n|its result did not come back as a job writes it: not stored
 status text 0\tb\n|its result did not come back as a job writes it: not stored
+status text 0\t:\n|its result did not come back as a job writes it: not stored
 status text 0\ta\033]0;pwned\007\n|its result did not come back as a job writes it: not stored
 status text 0\t$(touch "$T/F")\n|its result did not come back as a job writes it: not stored
 status text 1\ta\n|its result did not come back as a job writes it: not stored

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "countnames.h"
+#include "countfiles.h"
 #include "results.h"
 
 /* the counts of files[from] on, one line each into fd, until one cannot be read */

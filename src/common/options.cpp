@@ -2,7 +2,7 @@
  * The command line of ptr-block-sweep-diff, ptr-block-sweep-confirm and
  * ptr-block-sweep-blocks, as GNU tools take theirs: the options wherever
  * they stand before "--"; --help and --version answer on standard output
- * and end the program, any
+ * and end the program, --json (for a program that takes it) says so, any
  * other argument that starts with '-' (but '-' alone) is an unknown
  * option: one line naming it, then the usage, on standard error, status 2,
  * the way every command of the project says its command line is wrong.
@@ -13,7 +13,7 @@
 
 #include "common.h"
 
-std::vector<const char *> operands(int argc, char *argv[], const char *usagetext)
+std::vector<const char *> operands(int argc, char *argv[], const char *usagetext, bool *json)
 {
 	std::vector<const char *> found;
 	bool more = true;
@@ -27,6 +27,8 @@ std::vector<const char *> operands(int argc, char *argv[], const char *usagetext
 		} else if (more && strcmp(argv[i], "--version") == 0) {
 			printf("%s %s\n", progname, PBS_VERSION);
 			done();
+		} else if (more && json != nullptr && strcmp(argv[i], "--json") == 0) {
+			*json = true;
 		} else if (more && argv[i][0] == '-' && argv[i][1] != '\0') {
 			usageerror(std::string("unknown option ") + argv[i], usagetext);
 		} else {

@@ -28,8 +28,13 @@ bool writeall(int fd, const char *data, size_t len);
 void jsonline(std::string &to, std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 /* the words of line between blanks (spaces and tabs), into fields */
 void splitfields(std::vector<std::string_view> &fields, std::string_view line);
-/* the arguments that are not options; --help and --version answered, --json taken where json is given, an unknown option given up on (options.cpp) */
-std::vector<const char *> operands(int argc, char *argv[], const char *usagetext, bool *json = nullptr);
+/*
+ * the arguments that are not options; --help and --version answered,
+ * --json taken where json is given and --json-fd=N where jsonfd is, an
+ * unknown option given up on (options.cpp)
+ */
+std::vector<const char *> operands(int argc, char *argv[], const char *usagetext, bool *json = nullptr,
+                                   int *jsonfd = nullptr);
 /* a wrong command line: "PROGNAME: WHY", then the usage, on standard error, status 2 (options.cpp) */
 [[noreturn]] void usageerror(const std::string &why, const char *usagetext);
 

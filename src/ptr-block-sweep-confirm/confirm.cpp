@@ -29,6 +29,7 @@ static const char usagetext[] =
 	"  is the address: one line ADDRESS, NAME, STATUS (confirmed, mismatch,\n"
 	"  no-address, failed); exit status 0 all confirmed, 1 not, 2 trouble.\n"
 	"  --json     each line a JSON object (JSON Lines), of the same fields\n"
+	"  --json-fd=N  the lines as JSON Lines on file descriptor N as well\n"
 	"  --help     print this text\n"
 	"  --version  print the version\n";
 
@@ -103,8 +104,10 @@ int main(int argc, char *argv[])
 {
 	bool all = true;
 	bool json = false;
+	int jsonfd = -1;
 	std::string line;
-	const std::vector<const char *> inputs = operands(argc, argv, usagetext, &json);
+	std::string jsonlines;
+	const std::vector<const char *> inputs = operands(argc, argv, usagetext, &json, &jsonfd);
 
 	if (inputs.empty()) {
 		fputs(usagetext, stderr);
@@ -116,14 +119,19 @@ int main(int argc, char *argv[])
 		const int v = verdict(ptr.second, ptr.first);
 		const std::string place = addressplace(ptr.first);
 		all = all && v == confirmed;
+		jsonline(line, {{"address", place}, {"name", ptr.second}, {"status", verdicttext[v]}});
+		if (jsonfd >= 0)
+			jsonlines += line;
 		if (json) {
-			jsonline(line, {{"address", place}, {"name", ptr.second}, {"status", verdicttext[v]}});
 			fwrite(line.data(), 1, line.size(), stdout);
 		} else {
 			printf("%s\t%s\t%s\n", place.c_str(), ptr.second.c_str(), verdicttext[v]);
 		}
 	}
 	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
+	/* the same lines again, for a caller that keeps both forms of one run */
+	if (jsonfd >= 0 && !writeall(jsonfd, jsonlines.data(), jsonlines.size()))
 		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
 	return all ? 0 : 1;
 }

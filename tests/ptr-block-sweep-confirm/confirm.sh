@@ -235,6 +235,35 @@ expect_quiet
 asjson
 expect_batches 1
 expect_forward 1 broken.example. gone.example. ok.example. other.example. refused.example. silent.example. v6only.example.
+cp "$T/out" "$T/tab"
+# --json-fd=3: the tab form on standard output, the same lines in JSON on
+# descriptor 3, from one run: each name asked once
+: >"$T/dig.log"
+PATH="$T/bin:$PATH" timeout 120 "$PBSC" --json-fd=3 sweep >"$T/out" 2>"$T/err" 3>"$T/fd3"
+rc=$?
+expect_status 1
+cmp -s "$T/tab" "$T/out" || fail "--json-fd: standard output: $(cat "$T/out")"
+expect_quiet
+expect_jsonform "$T/out" "$T/fd3" 'address name status'
+[ "$(sed -n 2p "$T/fd3")" = '{"address":"10.1.2.2","name":"other.example.","status":"mismatch"}' ] || fail "--json-fd: $(cat "$T/fd3")"
+expect_batches 1
+# a descriptor that is no number, or not open for writing, is a wrong command line
+for opt in --json-fd= --json-fd=x --json-fd=-1 --json-fd=12345 --json-fd=9 --json-fd=0; do
+	PATH="$T/bin:$PATH" timeout 120 "$PBSC" "$opt" sweep >"$T/out" 2>"$T/err" 9>&- </dev/null
+	rc=$?
+	expect_status 2
+	expect_out ''
+	case $opt in
+	*=9 | *=0) why="--json-fd needs a file descriptor open for writing: $opt" ;;
+	*) why="--json-fd needs a file descriptor's number: $opt" ;;
+	esac
+	[ "$(head -n 2 "$T/err")" = "ptr-block-sweep-confirm: $why
+Usage: ptr-block-sweep-confirm [--json] DIR|FILE..." ] || fail "$opt: standard error: $(cat "$T/err")"
+done
+PATH="$T/bin:$PATH" timeout 120 "$PBSC" --json-fd=3 sweep >"$T/out" 2>"$T/err" 3>/dev/full
+rc=$?
+expect_status 2
+expect_errline "ptr-block-sweep-confirm: write error: No space left on device"
 
 confirmcase "every name confirmed: status 0; one of an address's names is its A record among several"
 put sweep/$A "$(rec 10 b.example. a.example.; rec 9 c.example.)\n"

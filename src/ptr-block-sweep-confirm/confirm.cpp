@@ -4,7 +4,7 @@
  * files, in records mode, it asks dig for the A records of every name
  * (one dig per file; a name asked once) and prints one line per PTR,
  *     ADDRESS<TAB>NAME<TAB>STATUS
- * in address order, by name within an address.  Exit status 0 when every
+ * (or, with --json, a JSON object of the three) in address order, by name within an address.  Exit status 0 when every
  * PTR is confirmed, 1 when one is not, 2 for trouble, with one line on
  * standard error.
  */
@@ -23,11 +23,13 @@ std::set<std::pair<uint32_t, std::string>> ptrs;
 std::map<std::string, lookup> lookups;
 
 static const char usagetext[] =
-	"Usage: ptr-block-sweep-confirm DIR|FILE...\n"
+	"Usage: ptr-block-sweep-confirm [--json] DIR|FILE...\n"
 	"  Directories of result files (ddd.ccc.bbb.0-24-inaddr.txt) of a sweep in\n"
 	"  records mode, or result files.  For every PTR name, whether its A record\n"
 	"  is the address: one line ADDRESS, NAME, STATUS (confirmed, mismatch,\n"
 	"  no-address, failed); exit status 0 all confirmed, 1 not, 2 trouble.\n"
+	"  --json     each line a JSON object (JSON Lines), of the same fields\n"
+	"  --json-fd=N  the lines as JSON Lines on file descriptor N as well\n"
 	"  --help     print this text\n"
 	"  --version  print the version\n";
 
@@ -101,7 +103,11 @@ static void confirmpath(const char *arg)
 int main(int argc, char *argv[])
 {
 	bool all = true;
-	const std::vector<const char *> inputs = operands(argc, argv, usagetext);
+	bool json = false;
+	int jsonfd = -1;
+	std::string line;
+	std::string jsonlines;
+	const std::vector<const char *> inputs = operands(argc, argv, usagetext, &json, &jsonfd);
 
 	if (inputs.empty()) {
 		fputs(usagetext, stderr);
@@ -113,9 +119,19 @@ int main(int argc, char *argv[])
 		const int v = verdict(ptr.second, ptr.first);
 		const std::string place = addressplace(ptr.first);
 		all = all && v == confirmed;
-		printf("%s\t%s\t%s\n", place.c_str(), ptr.second.c_str(), verdicttext[v]);
+		jsonline(line, {{"address", place}, {"name", ptr.second}, {"status", verdicttext[v]}});
+		if (jsonfd >= 0)
+			jsonlines += line;
+		if (json) {
+			fwrite(line.data(), 1, line.size(), stdout);
+		} else {
+			printf("%s\t%s\t%s\n", place.c_str(), ptr.second.c_str(), verdicttext[v]);
+		}
 	}
 	if (fflush(stdout) != 0 || ferror(stdout) != 0)
+		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
+	/* the same lines again, for a caller that keeps both forms of one run */
+	if (jsonfd >= 0 && !writeall(jsonfd, jsonlines.data(), jsonlines.size()))
 		trouble(std::string("write error: ") + strerror(errno != 0 ? errno : EIO));
 	return all ? 0 : 1;
 }

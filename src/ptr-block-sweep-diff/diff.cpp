@@ -1,7 +1,8 @@
 /*
  * ptr-block-sweep-diff: what changed between two sweeps, given as two
  * directories of result files or as two result files.  One line per change
- * on standard output, in address order; exit status as diff(1): 0 no
+ * on standard output, in address order (tab-separated, or JSON with
+ * --json); exit status as diff(1): 0 no
  * change, 1 changes, 2 trouble, with one line on standard error.
  */
 #include <cerrno>
@@ -15,12 +16,14 @@
 
 const char *progname = "ptr-block-sweep-diff";
 std::vector<change> changes;
+bool jsonout = false;
 
 static const char usagetext[] =
-	"Usage: ptr-block-sweep-diff OLD NEW\n"
+	"Usage: ptr-block-sweep-diff [--json] OLD NEW\n"
 	"  OLD and NEW: two directories of result files (ddd.ccc.bbb.0-24-inaddr.txt),\n"
 	"  or two result files.  One line per change; exit status 0 no change,\n"
 	"  1 changes, 2 trouble.\n"
+	"  --json     each line a JSON object (JSON Lines), of the same fields\n"
 	"  --help     print this text\n"
 	"  --version  print the version\n";
 
@@ -81,7 +84,7 @@ int main(int argc, char *argv[])
 {
 	struct stat oldstat {};
 	struct stat newstat {};
-	const std::vector<const char *> operand = operands(argc, argv, usagetext);
+	const std::vector<const char *> operand = operands(argc, argv, usagetext, &jsonout);
 
 	if (operand.size() != 2) {
 		fputs(usagetext, stderr);

@@ -25,6 +25,7 @@ struct change {
 };
 
 extern std::vector<change> changes; /* everything found, sorted before printing */
+extern bool jsonout;                 /* --json: the lines as JSON objects */
 
 void comparefiles(const resultread &old, const resultread &neu, uint32_t key, const std::string &place);
 void onlyinone(const resultread &r, uint32_t block, int what);

@@ -88,12 +88,28 @@ static bool inorder(const change &a, const change &b)
 	return a.name < b.name;
 }
 
+/* the fields of the tab form, by the page's names: the block's own lines have no name */
+static void printjson(const change &c, const char *what)
+{
+	static std::string line;
+
+	if (c.what == gone || c.what == appeared)
+		jsonline(line, {{"address", c.place}, {"change", what}, {"name", c.name}});
+	else
+		jsonline(line, {{"block", c.place}, {"change", what}});
+	fwrite(line.data(), 1, line.size(), stdout);
+}
+
 void printchanges()
 {
 	static const char *const whattext[] = {"failed in old", "failed in new", "only in old", "only in new", "-", "+"};
 
 	std::stable_sort(changes.begin(), changes.end(), inorder);
 	for (const change &c : changes) {
+		if (jsonout) {
+			printjson(c, whattext[c.what]);
+			continue;
+		}
 		fwrite(c.place.data(), 1, c.place.size(), stdout);
 		fputc('\t', stdout);
 		fputs(whattext[c.what], stdout);

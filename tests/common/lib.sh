@@ -262,3 +262,43 @@ finish() {
 	echo "all checks passed"
 	exit 0
 }
+
+# expect_jsonform TABFILE JSONFILE KEYS...: JSONFILE is the --json form of
+# the tab-separated lines of TABFILE, line for line: each line one JSON
+# object in printable ASCII, valid as it stands, whose keys are those of
+# the KEYS word with as many names as the tab line has fields ("address
+# change name" "block change"), in that order, and whose values, each
+# character one byte (\u00XX the byte XX), are the tab line's fields
+expect_jsonform() {
+	local said
+	said=$(perl -MJSON::PP -e '
+		my ($tabfile, $jsonfile, @keysets) = @ARGV;
+		open(my $t, "<:raw", $tabfile) or die "$tabfile: $!\n";
+		open(my $j, "<:raw", $jsonfile) or die "$jsonfile: $!\n";
+		my @tab = <$t>;
+		my @json = <$j>;
+		my $string = qr/"(?:[^"\\]|\\.)*"/;
+		my $one = JSON::PP->new->allow_nonref;
+		print "$jsonfile has ", scalar(@json), " lines, $tabfile ", scalar(@tab), "\n" if @json != @tab;
+		for my $i (0 .. $#json) {
+			my $line = $json[$i];
+			my $want = $tab[$i] // "";
+			print("line ", $i + 1, " is not printable ASCII: $line"), next if $line !~ /^[\x20-\x7e]*\n\z/;
+			print("line ", $i + 1, " is no JSON object: $line"), next unless eval { ref(decode_json($line)) eq "HASH" };
+			my (@keys, @values);
+			while ($line =~ /\G[{,]($string):($string)/gc) {
+				push @keys, $one->decode($1);
+				push @values, $one->decode($2);
+			}
+			print("line ", $i + 1, " is not an object of strings alone: $line"), next if $line !~ /\G\}\n\z/gc;
+			chomp $want;
+			my @fields = split /\t/, $want, -1;
+			my ($keys) = grep { scalar(split / /) == @fields } @keysets;
+			print("line ", $i + 1, ": keys @keys, expected ", $keys // "none for $want", "\n"), next
+				if !defined $keys || "@keys" ne $keys;
+			print("line ", $i + 1, ": a character above U+00FF: $line"), next if grep { /[^\x00-\xff]/ } @values;
+			print("line ", $i + 1, ": $line does not say $want\n") if join("\t", @values) ne $want;
+		}' "$@" 2>&1)
+	[ -z "$said" ] || fail "JSON form: $(printf '%s' "$said" | head -c 600)"
+	return 0
+}

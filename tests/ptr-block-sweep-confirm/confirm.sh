@@ -163,17 +163,36 @@ answer() {
 }
 
 # runconfirm ARG...: the confirmation in the case's directory, for two
-# minutes at most (a hang ends as status 124); sets rc
+# minutes at most (a hang ends as status 124); sets rc.  Then the same
+# again with --json, its output in $T/json, for asjson; the batches of
+# that second run are not counted
 runconfirm() {
 	PATH="$T/bin:$PATH" timeout 120 "$PBSC" "$@" >"$T/out" 2>"$T/err"
 	rc=$?
+	cp "$T/dig.log" "$T/dig.log.tab"
+	touch "$T/batch.where"
+	cp "$T/batch.where" "$T/batch.where.tab"
+	PATH="$T/bin:$PATH" timeout 120 "$PBSC" --json "$@" >"$T/json" 2>"$T/jsonerr"
+	jsonrc=$?
+	mv -f "$T/dig.log.tab" "$T/dig.log"
+	mv -f "$T/batch.where.tab" "$T/batch.where"
 }
 
-# trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error
+# asjson: the run with --json said the same in JSON Lines: the same exit
+# status and standard error, and each line the JSON form of the tab line,
+# field for field
+asjson() {
+	[ "$jsonrc" = "$rc" ] || fail "--json: exit status $jsonrc, expected $rc"
+	cmp -s "$T/err" "$T/jsonerr" || fail "--json: standard error: $(head -c 300 "$T/jsonerr")"
+	expect_jsonform "$T/out" "$T/json" 'address name status'
+}
+
+# trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error, with --json too
 trouble() {
 	expect_status 2
 	expect_out ''
 	expect_errline "ptr-block-sweep-confirm: $1"
+	asjson
 }
 
 # expect_batches N: dig ran N times, each with the display options and a batch file
@@ -213,8 +232,38 @@ expect_out '10.1.2.1\tok.example.\tconfirmed
 10.1.2.7\tsilent.example.\tfailed
 '
 expect_quiet
+asjson
 expect_batches 1
 expect_forward 1 broken.example. gone.example. ok.example. other.example. refused.example. silent.example. v6only.example.
+cp "$T/out" "$T/tab"
+# --json-fd=3: the tab form on standard output, the same lines in JSON on
+# descriptor 3, from one run: each name asked once
+: >"$T/dig.log"
+PATH="$T/bin:$PATH" timeout 120 "$PBSC" --json-fd=3 sweep >"$T/out" 2>"$T/err" 3>"$T/fd3"
+rc=$?
+expect_status 1
+cmp -s "$T/tab" "$T/out" || fail "--json-fd: standard output: $(cat "$T/out")"
+expect_quiet
+expect_jsonform "$T/out" "$T/fd3" 'address name status'
+[ "$(sed -n 2p "$T/fd3")" = '{"address":"10.1.2.2","name":"other.example.","status":"mismatch"}' ] || fail "--json-fd: $(cat "$T/fd3")"
+expect_batches 1
+# a descriptor that is no number, or not open for writing, is a wrong command line
+for opt in --json-fd= --json-fd=x --json-fd=-1 --json-fd=12345 --json-fd=9 --json-fd=0; do
+	PATH="$T/bin:$PATH" timeout 120 "$PBSC" "$opt" sweep >"$T/out" 2>"$T/err" 9>&- </dev/null
+	rc=$?
+	expect_status 2
+	expect_out ''
+	case $opt in
+	*=9 | *=0) why="--json-fd needs a file descriptor open for writing: $opt" ;;
+	*) why="--json-fd needs a file descriptor's number: $opt" ;;
+	esac
+	[ "$(head -n 2 "$T/err")" = "ptr-block-sweep-confirm: $why
+Usage: ptr-block-sweep-confirm [--json] DIR|FILE..." ] || fail "$opt: standard error: $(cat "$T/err")"
+done
+PATH="$T/bin:$PATH" timeout 120 "$PBSC" --json-fd=3 sweep >"$T/out" 2>"$T/err" 3>/dev/full
+rc=$?
+expect_status 2
+expect_errline "ptr-block-sweep-confirm: write error: No space left on device"
 
 confirmcase "every name confirmed: status 0; one of an address's names is its A record among several"
 put sweep/$A "$(rec 10 b.example. a.example.; rec 9 c.example.)\n"
@@ -226,6 +275,7 @@ expect_status 0
 # numeric address order, and by name within an address
 expect_out '10.1.2.9\tc.example.\tconfirmed\n10.1.2.10\ta.example.\tconfirmed\n10.1.2.10\tb.example.\tconfirmed\n'
 expect_quiet
+asjson
 expect_batches 1
 # the same with a record that is no address's (any other type) among them
 put sweep/$A "$(rec 9 c.example.)\n"
@@ -234,6 +284,7 @@ answer c.example. NOERROR 'c.example.		TXT	"10.1.2.9"' 'c.example.		A	10.1.2.9'
 runconfirm sweep/$A
 expect_status 0
 expect_out '10.1.2.9\tc.example.\tconfirmed\n'
+asjson
 
 confirmcase "CNAMEs: followed in the answer, out of it by another lookup; a loop and an NXDOMAIN at the end"
 # and the reverse answer of 10.1.2.12 a loop in the result file, a PTR on its way
@@ -277,6 +328,7 @@ expect_out '10.1.2.1\talias.example.\tconfirmed
 10.1.2.12\tlooped.example.\tconfirmed
 '
 expect_quiet
+asjson
 expect_batches 2
 expect_forward 1 alias.example. bad.example. bracket.example. dead.example. decoy.example. fold.example. loop.example. \
 	looped.example. out.example. raw.example. two1.example. two2.example.
@@ -316,6 +368,7 @@ expect_out '10.1.2.1\tn1.one16.example.\tconfirmed
 10.1.2.4\tn1.two17.example.\tfailed
 '
 expect_quiet
+asjson
 expect_batches 2
 expect_forward 1 n1.one16.example. n1.one17.example. n1.two16.example. n1.two17.example.
 expect_forward 2 n9.two16.example. n9.two17.example.
@@ -336,6 +389,7 @@ expect_out '10.1.2.1\tHost.Example.\tconfirmed
 10.1.3.8\tb.example.\tconfirmed
 '
 expect_status 1
+asjson
 expect_batches 2
 expect_forward 1 a.example. host.example.
 expect_forward 2 b.example.
@@ -385,11 +439,19 @@ expect_out '10.1.2.1\t#c.example.\tno-address
 10.1.3.1\tixfr=5.example.\tconfirmed
 '
 expect_quiet
+asjson
 expect_batches 2
 # shellcheck disable=SC2016 # the same
 expect_forward 1 '#c.example.' +short.example. -f.example. '\$\(touch\032x\).example.' '\;rm.example.' '\@127.0.0.2.' \
 	'a\032b.example.' 'tab\009a\010x.example.'
 expect_forward 2 %x.example. -q.example. any. axfr. in. ixfr=1.example. ixfr=5.example.
+# in JSON, the backslashes of dig's escapes are escaped in turn
+# shellcheck disable=SC2016 # the same
+for want in '{"address":"10.1.2.1","name":"#c.example.","status":"no-address"}' \
+	'{"address":"10.1.2.2","name":"\\$\\(touch\\032x\\).example.","status":"no-address"}' \
+	'{"address":"10.1.2.2","name":"tab\\009A\\010x.example.","status":"no-address"}'; do
+	grep -qxF "$want" "$T/json" || fail "--json: no line $want in $(head -c 600 "$T/json")"
+done
 expect_files sweep
 [ -e "$T/run/x" ] && fail "a name ran a command"
 
@@ -413,15 +475,17 @@ runconfirm sweep
 expect_status 1
 expect_out "10.1.2.1\t\\\\\\\\\\\\\\\\.\\\\000.\tno-address\n10.1.2.1\t$longest\tno-address\n10.1.2.1\t$long\tconfirmed\n"
 expect_quiet
+asjson
 
 confirmcase "trouble: no argument, no input, bare names, a FIFO, another block's record"
 runconfirm
 expect_status 2
 expect_out ''
-grep -q '^Usage: ptr-block-sweep-confirm DIR|FILE' "$T/err" || fail "usage: $(cat "$T/err")"
+grep -q '^Usage: ptr-block-sweep-confirm \[--json\] DIR|FILE' "$T/err" || fail "usage: $(cat "$T/err")"
 runconfirm --help
 expect_status 0
-grep -q '^Usage: ptr-block-sweep-confirm DIR|FILE' "$T/out" || fail "--help: $(cat "$T/out")"
+grep -q '^Usage: ptr-block-sweep-confirm \[--json\] DIR|FILE' "$T/out" || fail "--help: $(cat "$T/out")"
+grep -qx '  --json     each line a JSON object (JSON Lines), of the same fields' "$T/out" || fail "--help: $(cat "$T/out")"
 version=$(sed -n 's/^project(ptr-block-sweep VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
 runconfirm sweep --version
@@ -431,7 +495,7 @@ runconfirm --bogus sweep
 expect_status 2
 expect_out ''
 [ "$(head -n 2 "$T/err")" = "ptr-block-sweep-confirm: unknown option --bogus
-Usage: ptr-block-sweep-confirm DIR|FILE..." ] || fail "unknown option: $(cat "$T/err")"
+Usage: ptr-block-sweep-confirm [--json] DIR|FILE..." ] || fail "unknown option: $(cat "$T/err")"
 runconfirm nothing
 trouble "cannot open nothing: No such file or directory"
 put names/$A 'a.example.\nb.example.\n'
@@ -453,6 +517,7 @@ runconfirm empty
 expect_status 0
 expect_out ''
 expect_quiet
+asjson
 expect_batches 0
 
 confirmcase "trouble: a dig that cannot be run, one that fails, one that is killed; no scratch file left"
@@ -464,10 +529,14 @@ export TMPDIR=$T/tmp
 mkdir "$T/nodig"
 timeout 120 env PATH="$T/nodig" "$PBSC" sweep >"$T/out" 2>"$T/err"
 rc=$?
+timeout 120 env PATH="$T/nodig" "$PBSC" --json sweep >"$T/json" 2>"$T/jsonerr"
+jsonrc=$?
 trouble "cannot run dig: No such file or directory"
 chmod -x "$T/bin/dig"
 timeout 120 env PATH="$T/bin" "$PBSC" sweep >"$T/out" 2>"$T/err"
 rc=$?
+timeout 120 env PATH="$T/bin" "$PBSC" --json sweep >"$T/json" 2>"$T/jsonerr"
+jsonrc=$?
 trouble "cannot run dig: Permission denied"
 chmod +x "$T/bin/dig"
 DIGEXIT=10 runconfirm sweep
@@ -483,6 +552,7 @@ runconfirm sweep
 expect_status 0
 expect_out '10.1.2.1\tok.example.\tconfirmed\n'
 expect_quiet
+asjson
 cat "$T/hashbang" >"$T/bin/dig"
 # dig's 9 is a lookup without a reply, which its name shows
 put sweep/$A "$(rec 1 ok.example. lost.example.)\n"
@@ -490,6 +560,7 @@ runconfirm sweep
 expect_status 1
 expect_out '10.1.2.1\tlost.example.\tfailed\n10.1.2.1\tok.example.\tconfirmed\n'
 expect_quiet
+asjson
 unset TMPDIR
 expect_batches 5
 [ -z "$(ls -A "$T/tmp")" ] || fail "left in TMPDIR: $(ls -A "$T/tmp")"

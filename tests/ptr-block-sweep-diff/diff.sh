@@ -9,24 +9,42 @@ B=010.001.003.0-24-inaddr.txt
 C=010.001.010.0-24-inaddr.txt
 
 # rundiff ARG...: the diff in the case's directory, for two minutes at
-# most (a hang ends as status 124), or WITHIN seconds; sets rc
+# most (a hang ends as status 124), or WITHIN seconds; sets rc, and the
+# arguments for asjson
 rundiff() {
 	timeout "${WITHIN:-120}" "$PBSD" "$@" >"$T/out" 2>"$T/err"
 	rc=$?
+	lastargs=("$@")
 }
 
-# trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error
+# asjson: the last rundiff again with --json, which says the same in JSON
+# Lines: the same exit status and standard error, and each line the JSON
+# form of the tab line, field for field
+asjson() {
+	[ -n "${lastargs+set}" ] || return 0
+	timeout "${WITHIN:-120}" "$PBSD" --json "${lastargs[@]}" >"$T/json" 2>"$T/jsonerr"
+	local jrc=$?
+	[ "$jrc" = "$rc" ] || fail "--json: exit status $jrc, expected $rc"
+	cmp -s "$T/err" "$T/jsonerr" || fail "--json: standard error: $(head -c 300 "$T/jsonerr")"
+	expect_jsonform "$T/out" "$T/json" 'address change name' 'block change'
+	unset lastargs
+}
+
+# trouble TEXT: exit status 2, nothing on standard output, TEXT on standard error, with --json too
 trouble() {
 	expect_status 2
 	expect_out ''
 	expect_errline "ptr-block-sweep-diff: $1"
+	asjson
 }
 
-# changes TEXT: exit status 1, TEXT on standard output, nothing on standard error
+# changes TEXT: exit status 1, TEXT on standard output, nothing on
+# standard error; with --json its JSON form
 changes() {
 	expect_status 1
 	expect_out "$1"
 	expect_quiet
+	asjson
 }
 
 # literal TEXT: TEXT as a printf format that prints it as it is
@@ -34,11 +52,12 @@ literal() {
 	printf '%s' "$1" | sed 's/\\/\\\\/g; s/%/%%/g'
 }
 
-# same: exit status 0, nothing printed anywhere
+# same: exit status 0, nothing printed anywhere, with --json too
 same() {
 	expect_status 0
 	expect_out ''
 	expect_quiet
+	asjson
 }
 
 newcase "records: a rename, a name gone, one appeared, at their addresses in numeric order"
@@ -318,11 +337,64 @@ put new/$A 'a\033[2Jb.example.\tCNAME\tx.example.\n'
 rundiff old new
 trouble "$(printf 'new/%s: line 1: a record of a\\027[2Jb.example., which is no address' "$A")"
 
+newcase "--json: one JSON object a line, of the tab form's fields, each byte of a path or name kept"
+# every kind of line; a name with the quote and backslash that dig escapes
+put old/$A "$(rec 1 a.example.)\n"
+put new/$A "$(rec 1 'q"x\\\\y.example.')\n"
+put old/$C ';; no servers could be reached\n'
+put new/$C ';; no servers could be reached\n'
+put old/010.001.011.0-24-inaddr.txt ''
+put new/010.001.012.0-24-inaddr.txt ''
+rundiff --json old new
+expect_status 1
+expect_out "$(literal '{"address":"10.1.2.1","change":"-","name":"a.example."}
+{"address":"10.1.2.1","change":"+","name":"q\\\"x\\\\y.example."}
+{"block":"10.1.10.0/24","change":"failed in old"}
+{"block":"10.1.10.0/24","change":"failed in new"}
+{"block":"10.1.11.0/24","change":"only in old"}
+{"block":"10.1.12.0/24","change":"only in new"}')\n"
+expect_quiet
+# the option stands anywhere before --, as the others do
+rundiff old new --json
+expect_status 1
+[ "$(head -n 1 "$T/out")" = '{"address":"10.1.2.1","change":"-","name":"a.example."}' ] || fail "old new --json: $(head -n 1 "$T/out")"
+rundiff old new
+changes "$(literal '10.1.2.1	-	a.example.
+10.1.2.1	+	q\"x\\y.example.
+10.1.10.0/24	failed in old
+10.1.10.0/24	failed in new
+10.1.11.0/24	only in old
+10.1.12.0/24	only in new')\n"
+# a bare name gone from its block
+put names/old/$B 'x.example.\n'
+put names/new/$B ''
+rundiff --json names/old names/new
+expect_status 1
+expect_out '{"address":"10.1.3.0/24","change":"-","name":"x.example."}\n'
+rundiff names/old names/new
+changes '10.1.3.0/24\t-\tx.example.\n'
+# a path that names no block stands for the block as given: its control
+# bytes, quote, backslash, DEL and bytes from 0x80 (valid UTF-8 or not)
+# are escaped, each byte as \u00XX of its value
+odd=$(printf 'n\001"\\\377\303\251\177.txt')
+put old.txt 'a.example.\n'
+printf 'a.example.\n;; no servers could be reached\n' >"$odd"
+rundiff --json old.txt "$odd"
+expect_status 1
+expect_out "$(literal '{"block":"n\u0001\"\\\u00ff\u00c3\u00a9\u007f.txt","change":"failed in new"}')\n"
+rundiff old.txt "$odd"
+expect_status 1
+expect_out "$(literal "$odd	failed in new")\n"
+asjson
+rundiff -- --json old.txt
+trouble "cannot open --json: No such file or directory"
+
 newcase "the command line, and output that cannot be written"
-usage='Usage: ptr-block-sweep-diff OLD NEW
+usage='Usage: ptr-block-sweep-diff [--json] OLD NEW
   OLD and NEW: two directories of result files (ddd.ccc.bbb.0-24-inaddr.txt),
   or two result files.  One line per change; exit status 0 no change,
   1 changes, 2 trouble.
+  --json     each line a JSON object (JSON Lines), of the same fields
   --help     print this text
   --version  print the version'
 version=$(sed -n 's/^project(ptr-block-sweep VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")

@@ -127,6 +127,8 @@ records=Yes|records must be yes or no: Yes
 records=|records must be yes or no: 
 confirm=|confirm must be yes or no: 
 batch=1|batch must be yes or no: 1
+json=Yes|json must be yes or no: Yes
+json=|json must be yes or no: 
 keep=10000|keep must be a number from 1 to 9999: 10000
 keep=01|keep must be a number from 1 to 9999: 01
 keep=|keep must be a number from 1 to 9999: 
@@ -162,6 +164,39 @@ jobs 4|not a setting (KEY=VALUE): jobs 4
 =4|not a setting (KEY=VALUE): =4
 job_s=4|not a setting (KEY=VALUE): job_s=4
 prefixes=10.1.2.0/24|no such setting: prefixes
+ROWS
+
+# json=yes: changes.json beside changes.txt, the same comparison in JSON
+# Lines, line for line; without it (no, or not set), none.  Each row: the
+# lines added to the shipped settings, and yes when changes.json is made.
+while IFS='|' read -r lines made; do
+	scase "changes.json: $lines"
+	printf '10.1.2.0/24\n10.1.3.0/24\n' >"$T/etc/prefixes"
+	zone1
+	printf '%b\n' "$lines" >>"$T/etc/sweep.conf"
+	nightly
+	first=$(lastrun)
+	expect_status 0
+	[ ! -e "$T/state/runs/$first/changes.json" ] || fail "changes.json in the first run, which compares with none"
+	zone2
+	nightly
+	expect_status 0
+	second=$(lastrun)
+	expect_out "run $second finished: 2 blocks, 4 names, 5 changes since $first, 0 failed\n"
+	expect_quiet
+	dir=$T/state/runs/$second
+	[ "$(wc -l <"$dir/changes.txt")" = 5 ] || fail "changes.txt: $(cat "$dir/changes.txt")"
+	if [ "$made" = yes ]; then
+		[ -f "$dir/changes.json" ] || fail "no changes.json: $(names "$dir")"
+		[ -f "$dir/changes.json" ] && expect_jsonform "$dir/changes.txt" "$dir/changes.json" 'address change name' 'block change'
+	else
+		[ ! -e "$dir/changes.json" ] || fail "changes.json with $lines"
+	fi
+	[ -z "$(find "$T/state" -name '*.new')" ] || fail "left: $(find "$T/state" -name '*.new')"
+done <<'ROWS'
+json=yes|yes
+json=no|
+# no json line|
 ROWS
 
 # What is wrong with the settings as a whole, or with what they need

@@ -119,6 +119,23 @@ unconfirmed=$(sed -n 's/^ptr_block_sweep_unconfirmed_names //p' "$T/metrics/ptr-
 # one dig a block, asking the server of the settings
 [ "$(grep -c '^@192\.0\.2\.53 +noshort +noall +comments +question +answer +nottlid +nocl -f /dev/fd/[0-9]*$' "$T/forward.log")" = 2 ] ||
 	fail "the forward lookups: $(cat "$T/forward.log")"
+[ -e "$T/state/runs/$first/confirm.json" ] && fail "json=no, the default, wrote confirm.json"
+# json=yes: confirm.json from the same confirmation, its names asked once
+setting json yes
+: >"$T/forward.log"
+nightly
+expect_status 0
+jsonrun=$(lastrun)
+expect_out "run $jsonrun finished: 2 blocks, 3 names, 0 changes since $first, 2 unconfirmed, 0 failed\n"
+printf '10.1.2.5\tsrv5.example.\tconfirmed\n10.1.2.9\tsrv9.example.\tmismatch\n10.1.3.1\tgw.example.\tno-address\n' >"$T/expected"
+cmp -s "$T/expected" "$T/state/runs/$jsonrun/confirm.txt" || fail "confirm.txt with json=yes: $(cat "$T/state/runs/$jsonrun/confirm.txt")"
+if [ -f "$T/state/runs/$jsonrun/confirm.json" ]; then
+	expect_jsonform "$T/state/runs/$jsonrun/confirm.txt" "$T/state/runs/$jsonrun/confirm.json" 'address name status'
+else
+	fail "json=yes wrote no confirm.json"
+fi
+[ "$(wc -l <"$T/forward.log")" = 2 ] || fail "json=yes: the forward lookups: $(cat "$T/forward.log")"
+first=$jsonrun
 # the confirmation fails: the run is finished and latest, its status 1
 : >"$T/forward.fail"
 nightly
@@ -130,6 +147,8 @@ printf '%s\n' "ptr-block-sweep-confirm: dig failed with exit status 10: dig: bat
 	"ptr-block-sweep-nightly: the confirmation of the PTR names failed" >"$T/expected"
 cmp -s "$T/expected" "$T/err" || fail "standard error: $(cat "$T/err")"
 [ -e "$T/state/runs/$second/confirm.txt" ] && fail "a failed confirmation left confirm.txt"
+[ -z "$(find "$T/state/runs/$second" -name 'confirm.json*')" ] || fail "a failed confirmation left $(find "$T/state/runs/$second" -name 'confirm.json*')"
+setting json no
 grep -q '^ptr_block_sweep_unconfirmed_names' "$T/metrics/ptr-block-sweep.prom" &&
 	fail "a run whose confirmation failed counts unconfirmed names"
 # confirm=no, the default: no confirm.txt, nothing in the summary

@@ -208,7 +208,10 @@ while IFS='|' read -r signal status says; do
 	setting metrics "$T/metrics"
 	echo 10.1.3.7 >"$T/hold"
 	nightlybg
-	if awaitfile 60 "$T/waiting" "$T/bg.err"; then
+	# the first block in its place (the sweep settles it while the second
+	# is held), then the signal
+	if awaitfile 60 "$T/waiting" "$T/bg.err" &&
+		awaitfile 60 "$T/state/runs/$(lastrun)/010.001.002.0-24-inaddr.txt" "$T/bg.err"; then
 		# the runner's one child is ptr-block-sweep-parallel
 		# shellcheck disable=SC2046 # one PID a word
 		kill -"$signal" $(childof "$runner")

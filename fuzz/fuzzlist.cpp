@@ -49,7 +49,7 @@ int runcommand(const char *command)
 }
 
 /* Batch mode is never on here: its environment variable is not set. */
-int runcaptured(const char * /*command*/, capture * /*out*/, capture * /*err*/, size_t /*limit*/, bool * /*toolong*/)
+int runcapturedprogram(const char *const * /*argv*/, capture * /*out*/, capture * /*err*/, size_t /*limit*/, bool * /*toolong*/)
 {
 	abort();
 }

@@ -38,14 +38,14 @@ bool serveraddress(const std::string &given, std::string &address, std::string &
 	unsigned char bytes[16];
 	if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
 		if (nowhere4(bytes)) {
-			why = "not the unspecified or the broadcast address";
+			why = "one server's address, not the unspecified or the broadcast address";
 			return false;
 		}
 	} else if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
 		static const unsigned char zero[16] = {};
 		/* written with a dotted end, the end is judged as IPv4's */
 		if (memcmp(bytes, zero, 16) == 0 || (address.find('.') != std::string::npos && nowhere4(bytes + 12))) {
-			why = "not the unspecified or the broadcast address";
+			why = "one server's address, not the unspecified or the broadcast address";
 			return false;
 		}
 	} else {

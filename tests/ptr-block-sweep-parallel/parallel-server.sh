@@ -29,11 +29,11 @@ ns1.example|an IPv4 or IPv6 address
 192.0.2.53 |an IPv4 or IPv6 address
 192.0.2.53';touch planted;'|an IPv4 or IPv6 address
 fe80::1%eth0|an IPv4 or IPv6 address
-0.0.0.0|not the unspecified or the broadcast address
-255.255.255.255|not the unspecified or the broadcast address
-::|not the unspecified or the broadcast address
-::ffff:0.0.0.0|not the unspecified or the broadcast address
-::ffff:255.255.255.255|not the unspecified or the broadcast address
+0.0.0.0|one server's address, not the unspecified or the broadcast address
+255.255.255.255|one server's address, not the unspecified or the broadcast address
+::|one server's address, not the unspecified or the broadcast address
+::ffff:0.0.0.0|one server's address, not the unspecified or the broadcast address
+::ffff:255.255.255.255|one server's address, not the unspecified or the broadcast address
 192.0.2.53#0|a port from 1 to 65535
 192.0.2.53#65536|a port from 1 to 65535
 192.0.2.53#053|a port from 1 to 65535

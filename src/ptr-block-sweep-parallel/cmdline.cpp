@@ -121,8 +121,12 @@ void commandline(int argc, char *argv[])
 				given = a.substr(a[1] == 's' ? 2 : 9);
 			}
 			std::string why;
-			if (!serveraddress(given, server, serverport, why))
-				usage("--server must be " + why + ": '" + given + "'");
+			if (!serveraddress(given, server, serverport, why)) {
+				std::string says = "--server must be ";
+				says += why;
+				says += ": '" + given + "'";
+				usage(says);
+			}
 		} else if (a == "-j") {
 			if (i + 1 >= argc)
 				usage("-j needs a number of jobs");

@@ -14,7 +14,7 @@
 static const char usagetext[] =
 	"Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]\n"
 	"                                [--batch] [--resume] [--progress | --no-progress]\n"
-	"                                [--status-file FILE] LIST\n"
+	"                                [--status-file FILE] [-s | --server ADDRESS[#PORT]] LIST\n"
 	"  -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)\n"
 	"  -S SSHLOGIN     GNU parallel's ssh logins: host, user@host, N/host (N jobs there),\n"
 	"                  \"ssh OPTION... user@host\", : for this machine\n"
@@ -24,6 +24,7 @@ static const char usagetext[] =
 	"  --progress      a progress line on standard error (the default on a terminal)\n"
 	"  --no-progress   none\n"
 	"  --status-file FILE  the run's state for programs, KEY=VALUE lines\n"
+	"  -s, --server ADDRESS[#PORT]  every lookup asked of that DNS server (port 53)\n"
 	"  --help          print this text\n"
 	"  --version       print the version\n";
 
@@ -109,6 +110,23 @@ void commandline(int argc, char *argv[])
 			if (statusfile.empty())
 				usage("--status-file needs a file");
 			openstatusdir();
+		} else if (a == "-s" || a == "--server" || a.compare(0, 9, "--server=") == 0 ||
+		           (a.compare(0, 2, "-s") == 0 && a.size() > 2)) {
+			std::string given;
+			if (a == "-s" || a == "--server") {
+				if (i + 1 >= argc)
+					usage(a + " needs a server's address");
+				given = argv[++i];
+			} else {
+				given = a.substr(a[1] == 's' ? 2 : 9);
+			}
+			std::string why;
+			if (!serveraddress(given, server, serverport, why)) {
+				std::string says = "--server must be ";
+				says += why;
+				says += ": '" + given + "'";
+				usage(says);
+			}
 		} else if (a == "-j") {
 			if (i + 1 >= argc)
 				usage("-j needs a number of jobs");

@@ -92,6 +92,9 @@ static std::string onpath(const std::string &name)
 }
 
 /* the package's files beside the program: bin/../lib/ptr-block-sweep, in the build directory and installed */
+/* the dig that --server's wrapper runs, found at the start */
+static std::string realdig;
+
 static void findfiles()
 {
 	for (const char *need : {"ptr-block-sweep", "parallel"}) {
@@ -128,6 +131,13 @@ static void findfiles()
 		finish(3);
 	}
 	tool = onpath("ptr-block-sweep");
+	if (!server.empty()) {
+		realdig = onpath("dig");
+		if (realdig.empty()) {
+			note("dig is not on PATH");
+			finish(3);
+		}
+	}
 }
 
 /* the current directory's name as the shell keeps it, when it still names this directory */
@@ -306,6 +316,12 @@ int main(int argc, char *argv[])
 	setenv("PBSP_JOB", (libdir + "/job").c_str(), 1);
 	setenv("PBSP_RUN", ".", 1);
 	setenv("PBSP_RECORDS", recdir.c_str(), 1);
+	/* the server's dig first on the jobs' PATH; in records mode the records wrapper goes before it and runs it */
+	if (!server.empty()) {
+		makeserverdig(realdig);
+		const char *path = getenv("PATH");
+		setenv("PATH", (path != nullptr ? serverdir + ":" + path : serverdir).c_str(), 1);
+	}
 	std::string jobcmd = std::string("set -- {1} {2} {3} {4} {5}") + (batch ? " batch" : "") +
 	                     "; if [ \"$PARALLEL_SSHLOGIN\" = : ]; then . \"$PBSP_JOB\"; else . ./job; fi";
 	std::vector<std::string> opts = {"--keep-order", "--joblog", "joblog", "--colsep", "\t", "--arg-file", "todo"};
@@ -403,6 +419,7 @@ int main(int argc, char *argv[])
 	std::string again = shellquote(list);
 	if (list[0] == '-')
 		again = "-- " + again;
-	note(std::string("to go on: ") + progname + (records ? " -r" : "") + (batch ? " --batch" : "") + " --resume " + again);
+	note(std::string("to go on: ") + progname + (records ? " -r" : "") + (batch ? " --batch" : "") +
+	     (server.empty() ? "" : " --server " + server + "#" + serverport) + " --resume " + again);
 	finish(3);
 }

@@ -45,6 +45,15 @@ extern bool progress;      /* the progress line */
 extern std::string list;   /* LIST as given */
 extern std::string statusfile; /* --status-file FILE, or empty */
 
+/* --- the DNS server of --server (server.cpp) */
+extern std::string server;     /* ADDRESS, checked, or empty */
+extern std::string serverport; /* PORT, 53 when none was given */
+extern std::string serverdir;  /* runpath/engine/server, where its dig is, once made */
+/* ADDRESS[#PORT] as given: its address and port, or false and why not (what it must be) */
+bool serveraddress(const std::string &given, std::string &address, std::string &port, std::string &why);
+/* the run's dig in engine/server, 0700, which runs realdig with @ADDRESS -p PORT; sets serverdir */
+void makeserverdig(const std::string &realdig);
+
 /* --- the hosts: every login as N/LOGIN, ":" this machine (parallel.cpp) */
 extern std::vector<std::string> logins;  /* every -S login, with its jobs: "4/host", "2/:" */
 extern std::vector<std::string> remotes; /* the remote ones, without the jobs: "host" */

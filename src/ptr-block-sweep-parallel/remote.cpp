@@ -223,6 +223,9 @@ void remoteoptions(std::vector<std::string> &opts)
 			nowrite("cannot copy the records wrapper");
 		opts.insert(opts.end(), {"--basefile", runpath + "/" + engine + "/./records/dig"});
 	}
+	/* the server's dig, which the job puts first on PATH there (after the records wrapper) */
+	if (!server.empty())
+		opts.insert(opts.end(), {"--basefile", runpath + "/" + engine + "/./server/dig"});
 	/* a block that failed on one host is swept on another */
 	opts.insert(opts.end(), {"--ssh", sshcmd, "--wd", work, "--return", runpath + "/./{1}/out/{5}", "--return",
 				 runpath + "/./{1}/status", "--retries", std::to_string(uselogins.size() + 1)});

@@ -573,7 +573,7 @@ summary() { printf 'Last line reached.  %d prefix lines found \\n' "$1"; }
 # the script's usage, as --help prints it
 usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r | --records]
                                 [--batch] [--resume] [--progress | --no-progress]
-                                [--status-file FILE] LIST
+                                [--status-file FILE] [-s | --server ADDRESS[#PORT]] LIST
   -j JOBS         blocks swept at once on each host, 1 to 999 (default 4)
   -S SSHLOGIN     GNU parallel'\''s ssh logins: host, user@host, N/host (N jobs there),
                   "ssh OPTION... user@host", : for this machine
@@ -583,6 +583,7 @@ usage='Usage: ptr-block-sweep-parallel [-j JOBS] [-S SSHLOGIN[,SSHLOGIN...]] [-r
   --progress      a progress line on standard error (the default on a terminal)
   --no-progress   none
   --status-file FILE  the run'\''s state for programs, KEY=VALUE lines
+  -s, --server ADDRESS[#PORT]  every lookup asked of that DNS server (port 53)
   --help          print this text
   --version       print the version
 '

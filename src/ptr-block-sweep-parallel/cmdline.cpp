@@ -112,19 +112,19 @@ void commandline(int argc, char *argv[])
 			openstatusdir();
 		} else if (a == "-s" || a == "--server" || a.compare(0, 9, "--server=") == 0 ||
 		           (a.compare(0, 2, "-s") == 0 && a.size() > 2)) {
-			std::string given;
+			std::string named;
 			if (a == "-s" || a == "--server") {
 				if (i + 1 >= argc)
 					usage(a + " needs a server's address");
-				given = argv[++i];
+				named = argv[++i];
 			} else {
-				given = a.substr(a[1] == 's' ? 2 : 9);
+				named = a.substr(a[1] == 's' ? 2 : 9);
 			}
 			std::string why;
-			if (!serveraddress(given, server, serverport, why)) {
+			if (!serveraddress(named, server, serverport, why)) {
 				std::string says = "--server must be ";
 				says += why;
-				says += ": '" + given + "'";
+				says += ": '" + named + "'";
 				usage(says);
 			}
 		} else if (a == "-j") {

@@ -6,7 +6,9 @@
  * unspecified address (dig would send to this machine) nor IPv4's
  * broadcast.  The lookups reach it through a dig of the run's own in the
  * engine directory, first on the jobs' PATH, which runs the dig found on
- * PATH at the start with @ADDRESS -p PORT before the tool's arguments.
+ * PATH at the start with @ADDRESS -p PORT before the tool's arguments; on
+ * an ssh host the job names the host's own dig to it (PBSP_HOSTDIG), since
+ * this machine's path to dig need not be the host's.
  */
 #include <cstring>
 
@@ -77,8 +79,11 @@ void makeserverdig(const std::string &realdig)
 		nowrite("cannot make " + dir + "/dig");
 	/* address and port passed the check: digits, hex digits, dots and colons alone */
 	const std::string text = "#!/bin/sh\n"
-	                         "# " + std::string(progname) + "'s, for one run: every lookup asks the server of --server\n"
-	                         "exec '" + realdig + "' '@" + server + "' -p " + serverport + " \"$@\"\n";
+	                         "# " + std::string(progname) + "'s, for one run: every lookup asks the server of --server,\n"
+	                         "# through the dig found here at the start, or on an ssh host the host's own\n"
+	                         "dig='" + realdig + "'\n"
+	                         "[ -n \"${PBSP_HOSTDIG-}\" ] && dig=$PBSP_HOSTDIG\n"
+	                         "exec \"$dig\" '@" + server + "' -p " + serverport + " \"$@\"\n";
 	const bool ok = writeall(fd, text.data(), text.size()) && fchmod(fd, 0700) == 0;
 	if (close(fd) != 0 || !ok)
 		nowrite("cannot write " + dir + "/dig");

@@ -297,7 +297,12 @@ die() {
 }
 [ -e /mnt/dead ] && die
 printf '%s\n' "\$*" >>/mnt/dig.log
-addr=\$3
+# the address after -x, wherever it stands (--server's arguments come first)
+addr= prev=
+for a; do
+	[ "\$prev" = -x ] && addr=\$a
+	prev=\$a
+done
 # the cues are looked at only when there are any
 cues=
 for c in waitat dieat fillat stallat failat; do [ -e /mnt/\$c ] && cues=1; done

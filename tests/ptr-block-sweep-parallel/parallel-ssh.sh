@@ -77,6 +77,32 @@ done
 expect_hosts_clean
 expect_nothing_left
 
+# --server on the hosts: each host's lookups run its own dig (not this
+# machine's, which is another file here) with the server first, in
+# records mode through the wrapper the job brings.  Each row: the
+# options, and what follows the address in every lookup.
+while IFS='|' read -r opts tail; do
+	hcase "--server on ssh hosts${opts:+, $opts}: every lookup there asks the server, through the host's own dig"
+	list 10.1.2.0/24 10.1.3.0/24
+	# shellcheck disable=SC2086 # one option a word
+	runpar -j 1 $opts -s 192.0.2.53#5353 -S a,b list
+	expect_status 0
+	expect_summary "2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found"
+	for b in 10.1.2 10.1.3; do
+		h=$(cut -f 3 "$record" | sed -n "$((${b##*.} - 1))p")
+		answers "$b" 0 255 | sed "s/\.\$/.$h./" >"$T/want"
+		cmp -s "$T/want" "$(resultname "$b")" || fail "$(resultname "$b") is not the answers of $h"
+	done
+	[ "$(cat "$H/a/dig.log" "$H/b/dig.log" | grep -c "^@192\.0\.2\.53 -p 5353 +short -x 10\.1\.[23]\.[0-9]*$tail\$") $(cat "$H/a/dig.log" "$H/b/dig.log" | wc -l)" = "512 512" ] ||
+		fail "lookups on the hosts: $(cat "$H/a/dig.log" "$H/b/dig.log" | head -n 2 | tr '\n' '|')"
+	expect_lookups
+	expect_hosts_clean
+	expect_nothing_left
+done <<'ROWS'
+|
+-r| +noshort +noall +answer +comments +nottlid +nocl
+ROWS
+
 hcase "a lookup failing on a host stops that block: status 2"
 list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
 echo 10.1.3.17=9 >"$H/a/failat"

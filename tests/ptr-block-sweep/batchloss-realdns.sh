@@ -130,6 +130,25 @@ expect_out "$(ready 192.0.2 1)Lookups for 192.0.2.0/24 stopped at 192.0.2.100: e
 proxystop
 dnsstop
 
+# A random loss, each query lost with a chance of 3 % (seeded): some are
+# lost, each answered on a later try, and the file is the lossless
+# sweep's; only a host whose every try was lost may be asked again alone.
+realcase "a random 3 % of the queries lost" "random 0.03 11"
+reference "$T/lossless"
+PTR_BLOCK_SWEEP_BATCH=1 runtool list
+expect_like_reference
+expect_status 0
+lost=$(wc -l <"$T/dropped")
+if [ "$lost" -lt 1 ] || [ "$lost" -gt 40 ]; then
+	fail "the relay dropped $lost queries: $(head -n 5 "$T/dropped" | tr '\n' '|')"
+fi
+if [ "$(sed -n '1s#^+short -f /dev/fd/[0-9]* #+short -f /dev/fd/N #p' "$T/dig.log")" != "+short -f /dev/fd/N +noshort +noall +answer +comments +question +nottlid +nocl" ] ||
+	sed 1d "$T/dig.log" | grep -qv '^+short -x 192\.0\.2\.[0-9]*$'; then
+	fail "dig was run so: $(tr '\n' '|' <"$T/dig.log")"
+fi
+proxystop
+dnsstop
+
 # Records mode: the records wrapper first on PATH, in front of the relay.
 # The relay loses one query in a hundred, each answered on the next try:
 # the batch stands whole, and the file is byte for byte what the lookups

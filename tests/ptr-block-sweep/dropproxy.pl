@@ -4,8 +4,14 @@
 # line of RULES is "NAME COUNT": the first COUNT queries for NAME (the
 # query's name as dig prints it, "7.2.0.192.in-addr.arpa.") are dropped,
 # every one when COUNT is "all"; the line "every N" drops each Nth query
-# the relay gets, whatever its name (100: a loss of 1 %).  It writes the port it listens on to
+# the relay gets, whatever its name (100: a loss of 1 %); the line "random
+# P SEED" drops each query with probability P (0.01: a loss of 1 %), drawn
+# from perl's generator seeded with SEED, so that the same queries in the
+# same order lose the same ones.  It writes the port it listens on to
 # PORTFILE once it listens, and a line for each query dropped to LOG.
+# Each query goes on to the server under an ID of the relay's own, given
+# back in the answer: the relay's one socket to the server carries the
+# queries of many clients at once, and two of them may pick the same ID.
 use strict;
 use warnings;
 use IO::Socket::INET;
@@ -13,13 +19,18 @@ use IO::Select;
 
 my ($serverport, $rules, $portfile, $log) = @ARGV;
 my %drop;
-my ($every, $queries) = (0, 0);
+my ($every, $queries, $chance) = (0, 0, 0);
 open(my $r, '<', $rules) or die "$rules: $!";
 while (<$r>) {
 	my ($name, $count) = split;
 	# a query's name ends with a dot, so no name is "every"
 	if ($name eq 'every') {
 		$every = $count;
+		next;
+	}
+	if ($name eq 'random') {
+		$chance = $count;
+		srand((split)[2] // 1);
 		next;
 	}
 	$drop{lc $name} = $count;
@@ -49,7 +60,8 @@ sub qname {
 	return lc(join('.', @labels) . '.');
 }
 
-my %client; # a query's ID: who asked it
+my %client; # the relay's ID of a query: who asked it, and the ID they gave
+my $nextid = 0;
 my $select = IO::Select->new($front, $back);
 while (1) {
 	for my $s ($select->can_read) {
@@ -69,10 +81,19 @@ while (1) {
 				print $l "dropped $name\n";
 				next;
 			}
-			$client{$id} = $from;
+			# one draw for each query the rules above let through: a seed gives one sequence
+			if ($chance > 0 && rand() < $chance) {
+				print $l "dropped $name\n";
+				next;
+			}
+			$nextid = ($nextid + 1) % 65536;
+			$client{$nextid} = [$from, $id];
+			substr($msg, 0, 2) = pack('n', $nextid);
 			$back->send($msg, 0, $server);
-		} elsif (exists $client{$id}) {
-			$front->send($msg, 0, delete $client{$id});
+		} elsif (exists $client{unpack('n', $id)}) {
+			my ($to, $theirs) = @{delete $client{unpack('n', $id)}};
+			substr($msg, 0, 2) = $theirs;
+			$front->send($msg, 0, $to);
 		}
 	}
 }

@@ -66,7 +66,7 @@ while IFS='|' read -r name blocks cue counts again said; do
 	for b in $blocks; do lines+=("$b 0 :"); done
 	expect_record "${lines[@]}"
 	expect_as_sequential
-	[ ! -e "$rundir" ] || fail "the run directory is still there: $(ls "$rundir" | tr '\n' ' ')"
+	[ ! -e "$rundir" ] || fail "the run directory is still there"
 	expect_nothing_left
 done <<'EOF2'
 a lookup failed in the middle of a block|10.1.2.0/24 10.1.3.0/24 10.1.4.0/24|DIGFAIL=10.1.3.17=9|3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 529 names found|10.1.3|1 stopped block swept again

@@ -265,6 +265,8 @@ int main(int argc, char *argv[])
 		sweepup(earlier);
 		settleblocks(true);
 	}
+	/* and the blocks that stopped on a failed lookup are swept again */
+	const long again = sweepagain();
 	/* from here on a status comes from this run's jobs: one naming this
 	 * machine where no job runs here came from a host that claims it */
 	if (!logins.empty() && std::none_of(logins.begin(), logins.end(),
@@ -410,16 +412,19 @@ int main(int argc, char *argv[])
 			note(b.block + " on " + host + ": exit status " + std::to_string(j->second.exitval));
 	}
 	const long nblocks = static_cast<long>(blocks.size());
+	if (again > 0)
+		note(std::to_string(again) + (again == 1 ? " stopped block" : " stopped blocks") + " swept again");
 	summary(nblocks, swept, stopped, failed, names);
-	if (swept + stopped == nblocks) {
-		/* every block was swept: nothing of the run is left but its results */
+	if (swept == nblocks) {
+		/* every block was swept whole: nothing of the run is left but its results */
 		discard = true;
-		finish(stopped > 0 ? 2 : 0);
+		finish(0);
 	}
-	std::string again = shellquote(list);
+	std::string goon = shellquote(list);
 	if (list[0] == '-')
-		again = "-- " + again;
+		goon = "-- " + goon;
 	note(std::string("to go on: ") + progname + (records ? " -r" : "") + (batch ? " --batch" : "") +
-	     (server.empty() ? "" : " --server " + server + "#" + serverport) + " --resume " + again);
-	finish(3);
+	     (server.empty() ? "" : " --server " + server + "#" + serverport) + " --resume " + goon);
+	/* blocks that stopped keep the run for --resume, which sweeps them again */
+	finish(swept + stopped == nblocks ? 2 : 3);
 }

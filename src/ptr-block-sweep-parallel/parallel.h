@@ -93,6 +93,8 @@ size_t donecount(); /* the blocks with a donestatus */
 /* --- the run's start: afresh, or the unfinished run's records read back (resume.cpp) */
 void runoptions();   /* the options record, the id; a fresh run empties the run directory */
 void readrecords();  /* known, earlier, and the blocks that "done" and "placing" name */
+/* the blocks that stopped on a failed lookup leave "done", to be swept again; how many */
+long sweepagain();
 
 /* --- the run's end (finish.cpp) */
 extern volatile int sig;  /* the signal that ends the run, or 0 */
@@ -228,6 +230,8 @@ std::string escape(std::string_view text, std::string_view prefix = "");
 void settleblocks(bool final);
 /* the block at seq is in "done": the latest of its name so far */
 void noteblock(long seq);
+/* the latest of each name taken anew from the blocks in "done", after some left it */
+void relatest();
 extern int hostfd; /* the host record, open while the engine runs */
 /* the host record written from "done" (open: kept open for the blocks that end); the run's counts */
 void hosts(bool open, long &swept, long &stopped, long &names);

@@ -4,6 +4,8 @@
  * read back, each line of the form the program writes or the run is not
  * resumed at all.
  */
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -109,3 +111,43 @@ void readrecords()
 	}
 }
 
+
+/*
+ * A block whose sweep stopped on a failed lookup is not finished: the run
+ * that resumes sweeps it again, as a block that never ended.  Its line
+ * leaves the done record, written whole beside it and renamed onto it, so
+ * that a run cut short at any point finds each block recorded once, or
+ * not at all and swept again.  By now the placing record has served (the
+ * first pass recorded every block it names, or found it failed); it goes
+ * first, since it would take the stopped block's earlier result for the
+ * one that a later sweep put in place.
+ */
+long sweepagain()
+{
+	std::string text;
+	if (!resuming || !readrun("done", 1L << 30, text))
+		return 0;
+	std::string kept;
+	long again = 0;
+	for (const std::string_view line : recordlines(text)) {
+		donerecord d;
+		if (doneline(line, d) && d.status == 2 && d.seq <= static_cast<long>(blocks.size())) {
+			runblock &b = blocks[static_cast<size_t>(d.seq - 1)];
+			b.donestatus = -1;
+			b.names = 0;
+			b.placed = false;
+			again++;
+			continue;
+		}
+		kept += line;
+		kept += "\n";
+	}
+	if (again == 0)
+		return 0;
+	removerun("placing");
+	putrun("done.new", kept);
+	if (renameat(runfd, "done.new", runfd, "done") != 0)
+		nowrite("cannot rename done.new");
+	relatest();
+	return again;
+}

@@ -82,6 +82,14 @@ void noteblock(long seq)
 		latest[b.name] = seq;
 }
 
+void relatest()
+{
+	latest.clear();
+	for (size_t i = 0; i < blocks.size(); i++)
+		if (blocks[i].donestatus >= 0)
+			noteblock(static_cast<long>(i + 1));
+}
+
 void settleblocks(bool final)
 {
 	std::vector<long> gone;

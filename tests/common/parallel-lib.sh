@@ -173,13 +173,17 @@ perlookup() {
 }
 
 # expect_as_perlookup: the same output, status, standard error (but for
-# the time), result files and host record as the run per lookup
+# the time, and --batch in the line that says how to go on), result files
+# and host record as the run per lookup, and a run directory kept by both
+# or by neither (its id and the order of its records are each run's own)
 expect_as_perlookup() {
 	cmp -s "$T/per.out" "$T/out" || fail "standard output: $(head -c 300 "$T/out" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.out" | tr '\n' '|')"
 	[ "$rc" = "$(cat "$T/per.rc")" ] || fail "exit status $rc, per lookup $(cat "$T/per.rc")"
-	[ "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/per.err")" = "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/err")" ] ||
+	[ "$(sed -E 's/, [0-9]+\.[0-9] s$//' "$T/per.err")" = "$(sed -E 's/, [0-9]+\.[0-9] s$//; s/^(ptr-block-sweep-parallel: to go on: .*) --batch /\1 /' "$T/err")" ] ||
 		fail "standard error: $(head -c 300 "$T/err" | tr '\n' '|'), per lookup: $(head -c 300 "$T/per.err" | tr '\n' '|')"
-	diff -r "$T/per" . >/dev/null || fail "files differ: $(diff -r "$T/per" . | head -c 300)"
+	diff -r -x "$rundir" "$T/per" . >/dev/null || fail "files differ: $(diff -r -x "$rundir" "$T/per" . | head -c 300)"
+	{ [ -e "$T/per/$rundir" ] && [ -e "$rundir" ]; } || { [ ! -e "$T/per/$rundir" ] && [ ! -e "$rundir" ]; } ||
+		fail "the run directory: $([ -e "$rundir" ] && echo kept || echo gone), per lookup $([ -e "$T/per/$rundir" ] && echo kept || echo gone)"
 }
 
 # Test hosts over ssh, for the tests that sweep on remote hosts (after

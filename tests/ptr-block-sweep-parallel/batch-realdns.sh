@@ -111,7 +111,8 @@ expect_status 2
 stop() { printf 'Lookups for %s.0/24 stopped at %s.0: exit status 9.\\n' "$1" "$1"; }
 expect_out "$(ready 192.0.2 1)Last line reached.  1 prefix lines found \n$(ready 198.51.100 1)$(stop 198.51.100)$(ready 203.0.113 1)$(stop 203.0.113)"
 # 9: the line of the CNAME's target, 53.2.0.192.in-addr.arpa., is no name
-expect_summary "3 blocks, 1 swept, 2 stopped, 0 failed, 0 left, 9 names found"
+expect_errlines "ptr-block-sweep-parallel: 3 blocks, 1 swept, 2 stopped, 0 failed, 0 left, 9 names found, T s" \
+	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --batch --resume list"
 [ "$(grep -c -e ' -f ' "$T/dig.log")" = 3 ] || fail "batches: $(grep -c -e ' -f ' "$T/dig.log")"
 # the same two blocks per lookup, against the server that is gone
 mkdir "$T/per"

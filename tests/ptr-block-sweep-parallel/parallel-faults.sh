@@ -35,7 +35,14 @@ while IFS='|' read -r name cue env want stop counts; do
 		[ "$b" = "${sb:-}" ] && out+="Lookups for $sb.0/24 stopped at $sb.$sh: exit status $ss.\\n"
 	done
 	expect_out "$out"
-	expect_summary "$counts"
+	if [ -n "$stop" ]; then
+		# the stopped block keeps the run for --resume (parallel-resume.sh)
+		expect_errlines "ptr-block-sweep-parallel: $counts, T s" "ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+		[ -d "$rundir" ] || fail "the run directory is not kept"
+		rm -rf "$rundir"
+	else
+		expect_summary "$counts"
+	fi
 	expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 $([ -n "$stop" ] && echo 2 || echo 0) :" "10.1.4.0/24 0 :"
 	expect_as_sequential
 	expect_nothing_left

@@ -26,6 +26,108 @@ cat "$T/seq.dig.log" >"$T/dig.log"
 expect_as_sequential
 expect_nothing_left
 
+# asked_only BLOCK...: the lookups since $T/dig.log was emptied are those
+# of these blocks whole, in any order; and they are what expect_as_sequential
+# takes for the sequential run's, which then checks the result files
+asked_only() {
+	local b
+	for b; do hosts 256 "$b"; done | sed 's/^/+short -x /' >"$T/seq.dig.log"
+	[ "$(sort "$T/seq.dig.log")" = "$(sort "$T/dig.log")" ] ||
+		fail "lookups: $(grep -c . "$T/dig.log"), not those of $* whole: $(diff <(sort "$T/seq.dig.log") <(sort "$T/dig.log") | head -3 | tr '\n' ' ')"
+}
+
+# A block whose sweep stopped on a failed lookup keeps the run, status 2,
+# and --resume with every lookup answered sweeps that block again and no
+# other: its lookups alone, a line that says how many, status 0, and then
+# what an uninterrupted run leaves.  Each row: a name, the list, the
+# stand-in's cue for the first run, the first run's counts, the blocks
+# swept again in list order and the line of the resume that says so.
+while IFS='|' read -r name blocks cue counts again said; do
+	pcase "--resume after a run with $name sweeps the stopped blocks again"
+	# shellcheck disable=SC2086 # one block a word
+	list $blocks
+	sequential "$T/run/list"
+	eval "$cue runpar -j 3 list"
+	expect_status 2
+	expect_errlines "ptr-block-sweep-parallel: $counts, T s" "ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+	# shellcheck disable=SC2046 # one file a word
+	expect_files list $(ls "$T/seq") "$record" "$rundir"
+	: >"$T/dig.log"
+	runpar -j 3 --resume list
+	expect_status 0
+	# shellcheck disable=SC2086 # one block a word
+	expect_out "$(for b in $again; do ready "$b" 1; done)"
+	n=$(wc -w <<<"$blocks")
+	expect_errlines "ptr-block-sweep-parallel: $said" \
+		"ptr-block-sweep-parallel: $n blocks, $n swept, 0 stopped, 0 failed, 0 left, $((n * 256)) names found, T s"
+	# shellcheck disable=SC2086 # one block a word
+	asked_only $again
+	lines=()
+	for b in $blocks; do lines+=("$b 0 :"); done
+	expect_record "${lines[@]}"
+	expect_as_sequential
+	[ ! -e "$rundir" ] || fail "the run directory is still there"
+	expect_nothing_left
+done <<'EOF2'
+a lookup failed in the middle of a block|10.1.2.0/24 10.1.3.0/24 10.1.4.0/24|DIGFAIL=10.1.3.17=9|3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 529 names found|10.1.3|1 stopped block swept again
+the first block's last lookup failed|10.1.2.0/24 10.1.3.0/24 10.1.4.0/24|DIGFAIL=10.1.2.255=10|3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 767 names found|10.1.2|1 stopped block swept again
+a failed lookup that wrote part of a line|10.1.2.0/24 10.1.3.0/24 10.1.4.0/24|DIGPART=10.1.3.17=9|3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 530 names found|10.1.3|1 stopped block swept again
+a block listed twice that stopped both times|10.1.2.0/24 10.1.3.0/24 10.1.2.0/24|DIGFAIL=10.1.2.17=9|3 blocks, 1 swept, 2 stopped, 0 failed, 0 left, 290 names found|10.1.2 10.1.2|2 stopped blocks swept again
+EOF2
+
+pcase "a block that stops again on --resume keeps the run, until a resume sweeps it whole"
+list 10.1.2.0/24 10.1.3.0/24
+sequential "$T/run/list"
+DIGFAIL=10.1.3.17=9 runpar -j 2 list
+expect_status 2
+: >"$T/dig.log"
+DIGFAIL=10.1.3.17=9 runpar -j 2 --resume --status-file "$T/state" list
+expect_status 2
+expect_out "$(ready 10.1.3 1)Lookups for 10.1.3.0/24 stopped at 10.1.3.17: exit status 9.\n"
+expect_errlines "ptr-block-sweep-parallel: 1 stopped block swept again" \
+	"ptr-block-sweep-parallel: 2 blocks, 1 swept, 1 stopped, 0 failed, 0 left, 273 names found, T s" \
+	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+expect_lookups $(hosts 18 10.1.3)
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 2 :"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
+# the status file counts the whole list, the block swept again once
+[ "$(sed -E 's/^seconds=.*/seconds=T/' "$T/state" | tr '\n' ' ')" = "status=2 blocks=2 swept=1 stopped=1 failed=0 left=0 names=273 seconds=T " ] ||
+	fail "status file: $(tr '\n' ' ' <"$T/state")"
+# each block in the done record once, the stopped one by its last sweep
+[ "$(sort "$rundir/done" | tr '\t\n' ' |')" = "1 0 256 :|2 2 17 :|" ] || fail "done record: $(tr '\t\n' ' |' <"$rundir/done")"
+: >"$T/dig.log"
+runpar -j 2 --resume list
+expect_status 0
+expect_out "$(ready 10.1.3 1)"
+expect_errlines "ptr-block-sweep-parallel: 1 stopped block swept again" \
+	"ptr-block-sweep-parallel: 2 blocks, 2 swept, 0 stopped, 0 failed, 0 left, 512 names found, T s"
+asked_only 10.1.3
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :"
+rm -f "$T/state"
+expect_as_sequential
+expect_nothing_left
+
+# A run directory of the records' forms as they always were, from a run
+# cut short by a signal after a block had stopped: --resume sweeps the
+# stopped block and the one never finished, and not the one swept whole.
+pcase "--resume of a run cut short after a block stopped sweeps it and the unfinished one"
+list 10.1.2.0/24 10.1.3.0/24 10.1.4.0/24
+sequential "$T/run/list"
+DIGFAIL=10.1.2.17=9 DIGWAIT=10.1.4.5 WAITFOR="$T/waiting $T/run/010.001.002.0-24-inaddr.txt $T/run/010.001.003.0-24-inaddr.txt" \
+	signalledwithin 60 TERM script -j 3 list
+[ "$how" = "signal 15" ] || fail "the script did not end by SIGTERM: $how"
+[ "$(sort "$rundir/done" | tr '\t\n' ' |')" = "1 2 17 :|2 0 256 :|" ] || fail "done record: $(tr '\t\n' ' |' <"$rundir/done")"
+: >"$T/dig.log"
+runpar -j 3 --resume list
+expect_status 0
+expect_out "$(ready 10.1.2 1)$(ready 10.1.4 1)"
+expect_errlines "ptr-block-sweep-parallel: 1 stopped block swept again" \
+	"ptr-block-sweep-parallel: 3 blocks, 3 swept, 0 stopped, 0 failed, 0 left, 768 names found, T s"
+asked_only 10.1.2 10.1.4
+expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 0 :" "10.1.4.0/24 0 :"
+expect_as_sequential
+expect_nothing_left
+
 pcase "--resume with a list other than the run's: one line, no lookup"
 list 10.1.2.0/24 10.1.3.0/24
 DIGWAIT=10.1.2.5 WAITFOR="$T/waiting $T/run/010.001.003.0-24-inaddr.txt" signalledwithin 60 TERM script -j 2 list

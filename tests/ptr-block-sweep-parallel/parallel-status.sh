@@ -172,7 +172,7 @@ while IFS='|' read -r name cue lines file want said why; do
 	[ -z "$(find "$T" -name '.status.*')" ] || fail "left: $(find "$T" -name '.status.*')"
 done <<'EOF2'
 a finished run|DIGFAIL=|10.1.2.0/24|none/status|3|1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found, T s|No such file or directory
-a stopped run|DIGFAIL=10.1.2.17=9|10.1.2.0/24|none/status|3|1 blocks, 0 swept, 1 stopped, 0 failed, 0 left, 17 names found, T s|No such file or directory
+a stopped run|DIGFAIL=10.1.2.17=9|10.1.2.0/24|none/status|3|1 blocks, 0 swept, 1 stopped, 0 failed, 0 left, 17 names found, T s;to go on: ptr-block-sweep-parallel --resume list|No such file or directory
 a refused list, status 1|DIGFAIL=|bogus|none/status|1||No such file or directory
 a file whose directory is a file|DIGFAIL=|10.1.2.0/24|list/status|3|1 blocks, 1 swept, 0 stopped, 0 failed, 0 left, 256 names found, T s|Not a directory
 EOF2

@@ -35,7 +35,8 @@ list 10.1.2.0/24 10.1.3.0/24 10.1.2.0/24
 DIGFAIL=10.1.3.17=9 runpar -j 3 list
 expect_status 2
 expect_record "10.1.2.0/24 0 :" "10.1.3.0/24 2 :" "10.1.2.0/24 0 :"
-expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record"
+# the stopped block keeps the run, for --resume
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt "$record" "$rundir"
 
 pcase "an old result file is replaced"
 list 10.1.2.0/24
@@ -67,8 +68,9 @@ chmod +x "$T/bin/dig"
 DIGFAIL=10.1.3.17=9 runpar -j 3 list
 expect_status 2
 expect_out "$(ready 10.1.2 1)$(ready 10.1.3 1)Lookups for 10.1.3.0/24 stopped at 10.1.3.17: exit status 9.\n$(ready 10.1.4 1)"
-expect_summary "3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 529 names found"
-expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record"
+expect_errlines "ptr-block-sweep-parallel: 3 blocks, 2 swept, 1 stopped, 0 failed, 0 left, 529 names found, T s" \
+	"ptr-block-sweep-parallel: to go on: ptr-block-sweep-parallel --resume list"
+expect_files list 010.001.002.0-24-inaddr.txt 010.001.003.0-24-inaddr.txt 010.001.004.0-24-inaddr.txt "$record" "$rundir"
 answers 10.1.3 0 16 >"$T/want"
 cmp -s "$T/want" 010.001.003.0-24-inaddr.txt || fail "010.001.003.0-24-inaddr.txt: $(head -c 200 010.001.003.0-24-inaddr.txt)"
 answers 10.1.2 0 255 >"$T/want"

@@ -16,23 +16,8 @@ named=$(PATH=$PATH:/usr/sbin:/sbin command -v named) || skip "named is missing (
 dnspid=
 trap 'dnsstop; cleanup' EXIT
 
-# rev ADDRESS: the ip6.arpa name of an address written in full (32 nibbles, colon form)
-rev() {
-	local n=${1//:/} name='' i
-	for ((i = 0; i < ${#n}; i++)); do name=${n:i:1}.$name; done
-	printf '%sip6.arpa.' "$name"
-}
-
-# zone FILE ORIGIN [LINE...]: a zone file of its SOA, its NS and the LINEs
-zone() {
-	local file=$1 origin=$2
-	shift 2
-	{
-		# shellcheck disable=SC2016 # the zone file's own words
-		printf '$ORIGIN %s\n$TTL 300\n@ SOA ns.example. hostmaster.example. 1 3600 600 86400 300\n@ NS ns.example.\n' "$origin"
-		printf '%s\n' "$@"
-	} >"$file"
-}
+# rev, zone, records, the names and ip6zones: the zones served
+. "$(dirname "$0")/../common/ip6zones.sh"
 
 # namedstart DIR: named serving DIR/named.zones on a free port of 127.0.0.1,
 # every query logged to DIR/query.log; sets dnsport and dnspid
@@ -73,46 +58,9 @@ CONF
 	return 1
 }
 
-# The names, address in full and name, as the result files hold them.
-names10='2001:0db8:0010:0000:0000:0000:0000:0001	a.example.
-2001:0db8:0010:0000:0000:0000:0000:0001	b.example.
-2001:0db8:0010:0000:0000:0000:0000:0002	c.example.
-2001:0db8:0010:0001:0002:0003:0004:0005	d.example.
-2001:0db8:0010:5400:0000:0000:0000:0001	before-servfail.example.
-2001:0db8:0010:5600:0000:0000:0000:0001	after-servfail.example.
-2001:0db8:0010:6700:0000:0000:0000:0001	after-referral.example.
-2001:0db8:0010:abcd:0000:0000:0000:00ef	Mixed.Case.example.
-2001:0db8:0010:ffff:ffff:ffff:ffff:ffff	last.example.'
-names56='2001:0db8:0010:4201:0000:0000:0000:0001	in56-a.example.
-2001:0db8:0010:42ff:0000:0000:0000:0009	in56-b.example.'
-names20=$(for i in $(seq 1 40); do
-	printf '2001:0db8:0020:%04x:0000:0000:0000:%04x\thost%d.example.\n' $((i % 7)) $((i * 37)) "$i"
-done | LC_ALL=C sort)
-names20="2001:0db8:0020:0000:0000:0000:0000:0000	zero.example.
-$names20"
-
-# records NAMES: the PTR records of NAMES, owners in full
-records() {
-	local address name
-	while IFS=$'\t' read -r address name; do
-		printf '%s PTR %s\n' "$(rev "$address")" "$name"
-	done <<<"$1"
-}
-
 newcase "two /48s, a delegated /56, a SERVFAIL and a referral beside names, empty /48s"
 mkdir "$T/ns" "$T/server"
-z32=8.b.d.0.1.0.0.2.ip6.arpa.
-z10=0.1.0.0.$z32
-# the /32: the names of 2001:db8:20::/48 itself, and the /48s it delegates to zones of this server
-zone "$T/ns/z32" "$z32" "$(records "$names20")" "0.1.0.0 NS ns.example." "0.3.0.0 NS ns.example."
-zone "$T/ns/z10" "$z10" "$(records "$names10")" "2.4 NS ns.example." "5.5 NS ns.example." "6.6 NS ns.nowhere.example."
-zone "$T/ns/z56" "2.4.$z10" "$(records "$names56")"
-zone "$T/ns/z30" "0.3.0.0.$z32"
-# a zone file that does not load: its zone answers SERVFAIL
-echo 'this is no zone file' >"$T/ns/z55"
-for z in "z32 $z32" "z10 $z10" "z56 2.4.$z10" "z30 0.3.0.0.$z32" "z55 5.5.$z10"; do
-	printf 'zone "%s" { type primary; file "%s"; };\n' "${z#* }" "$T/ns/${z%% *}"
-done >"$T/ns/named.zones"
+ip6zones "$T/ns"
 namedstart "$T/ns" || { fail "named would not start: $(cat "$T/ns/named.err" "$T/ns/named.log" 2>/dev/null | tail -5)"; finish; }
 grep -q 'z55.*failed' "$T/ns/named.log" || fail "the broken zone loaded: $(grep z55 "$T/ns/named.log")"
 # a loaded machine must not turn a slow answer into a failed lookup
@@ -165,19 +113,7 @@ cmp -s "$T/want" 2001.0db8.0010.42--56-ip6arpa.txt || { fail "the /56:"; diff "$
 [ -s 2001.0db8.0040--48-ip6arpa.txt ] && fail "the /48 that does not exist: $(head -3 2001.0db8.0040--48-ip6arpa.txt)"
 # one dig a depth: 21 for a /48 (its node, then 12 to 31 nibbles), 19 for the /56, 2 for each empty /48
 [ "$(wc -l <"$T/digs")" = $((21 + 21 + 2 + 2 + 19)) ] || fail "dig ran $(wc -l <"$T/digs") times"
-# A plain nibble walk asks the 16 children of every node that is there,
-# from the prefix's own down to 31 nibbles: the nodes above the names and
-# above the two failed sub-zones, and the empty /48's own.
-plain=$(
-	{
-		printf '%s\n' "$names10" "$names56" "2001:0db8:0010:5500:0000:0000:0000:0000" "2001:0db8:0010:6600:0000:0000:0000:0000" |
-			awk -F'\t' '{ a = $1; gsub(":", "", a); for (d = 12; d <= 31; d++) if ($1 !~ /^2001:0db8:0010:(55|66)/ || d < 14) print substr(a, 1, d) }'
-		printf '%s\n' "$names20" | awk -F'\t' '{ a = $1; gsub(":", "", a); for (d = 12; d <= 31; d++) print substr(a, 1, d) }'
-		printf '%s\n' "$names56" | awk -F'\t' '{ a = $1; gsub(":", "", a); for (d = 14; d <= 31; d++) print "56 " substr(a, 1, d) }'
-		echo 20010db80030
-	} | sort -u | wc -l
-)
-plain=$((plain * 16))
+plain=$(plainwalk)
 asked=$(grep -c ' query: [^ ]* IN PTR' "$T/ns/query.log")
 echo "queries: $asked, a plain nibble walk's $plain"
 [ "$asked" -ge "$plain" ] || fail "$asked queries, fewer than a plain nibble walk's $plain: something was not asked"

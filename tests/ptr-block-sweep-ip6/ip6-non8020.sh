@@ -1,8 +1,9 @@
 # ptr-block-sweep-ip6 against a server that breaks RFC 8020: it answers
 # NXDOMAIN for every name without records of its own, empty non-terminals
-# too.  A small UDP server of the test's own (perl) on 127.0.0.1, in a
-# private network namespace, with the real dig: the walk ends and invents
-# nothing, and where it can tell (at the prefix's own node) it says so.
+# too.  A small UDP server of the tests' own (common/nxserver.pl) on
+# 127.0.0.1, in a private network namespace, with the real dig: the walk
+# ends and invents nothing, and where it can tell (at the prefix's own
+# node) it says so.
 . "$(dirname "$0")/../common/lib.sh"
 : "${PBS6:?PBS6 must name the built ptr-block-sweep-ip6}"
 PBS6=$(cd "$(dirname "$PBS6")" && pwd)/$(basename "$PBS6")
@@ -14,46 +15,6 @@ systemdig >/dev/null || skip "dig is missing from /usr/bin (Debian package bind9
 dnspid=
 trap 'dnsstop; cleanup' EXIT
 
-# The server: PTR records for the names of its table (OWNER NAME a line),
-# NXDOMAIN for every other name; the port it took in $T/port, each
-# question asked in $T/asked.
-cat >"$ROOT/server.pl" <<'PERL'
-use strict;
-use warnings;
-use IO::Socket::INET;
-my ($table, $dir) = @ARGV;
-my %ptr;
-open my $t, "<", $table or die "$table: $!";
-while (<$t>) { my ($owner, $name) = split; push @{ $ptr{lc $owner} }, $name; }
-my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Proto => "udp") or die "socket: $!";
-open my $asked, ">>", "$dir/asked" or die;
-$asked->autoflush(1);
-open my $p, ">", "$dir/port.new" or die;
-print $p $s->sockport, "\n";
-close $p;
-rename "$dir/port.new", "$dir/port" or die;
-sub wire { join "", map { chr(length) . $_ } split(/\./, $_[0]), "" }
-for (;;) {
-	my $from = $s->recv(my $q, 4096) // next;
-	next if length $q < 12;
-	my ($id, $flags) = unpack "nn", $q;
-	my ($pos, @labels) = (12);
-	while ($pos < length $q) {
-		my $n = ord substr $q, $pos, 1;
-		$pos++;
-		last if $n == 0;
-		push @labels, substr $q, $pos, $n;
-		$pos += $n;
-	}
-	my $question = substr $q, 12, $pos + 4 - 12;
-	my $name = lc join(".", @labels) . ".";
-	print $asked "$name\n";
-	my @names = @{ $ptr{$name} // [] };
-	my $answers = join "", map { my $rd = wire($_); pack("nnnNn", 0xc00c, 12, 1, 300, length $rd) . $rd } @names;
-	my $rcode = @names ? 0 : 3;
-	$s->send(pack("nnnnnn", $id, 0x8400 | ($flags & 0x0100) | $rcode, 1, scalar @names, 0, 0) . $question . $answers);
-}
-PERL
 
 # rev ADDRESS: the ip6.arpa name of an address written in full
 rev() {
@@ -68,7 +29,7 @@ for a in 2001:0db8:0010:0000:0000:0000:0000:0001 2001:0db8:0010:0000:0000:0000:0
 	printf '%s host-%s.example.\n' "$(rev "$a")" "${a##*:}"
 done >"$T/table"
 printf '%s other.example.\n' "$(rev 2001:0db8:0010:0000:0000:0000:0000:0001)" >>"$T/table"
-perl "$ROOT/server.pl" "$T/table" "$T" 2>"$T/server.err" &
+perl "$common/nxserver.pl" "$T/table" "$T" 2>"$T/server.err" &
 dnspid=$!
 for _ in $(seq 600); do
 	[ -s "$T/port" ] && break

@@ -85,12 +85,16 @@ expect_runsended() {
 	done
 }
 
-# the servers end with the test, however it ends
+# the servers end with the test, however it ends: those still running as
+# this test's children alone, since the number of a server stopped before
+# may be another process's by now, one of another test's or the machine's
 # shellcheck disable=SC2317 # run by the EXIT trap
 stopservers() {
-	local f
+	local f pid
 	for f in "$ROOT"/case*/*/pid; do
-		[ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null
+		[ -f "$f" ] || continue
+		pid=$(cat "$f")
+		[ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2)" = $$ ] && kill "$pid" 2>/dev/null
 	done
 	return 0
 }

@@ -48,19 +48,6 @@ static std::vector<long> count(const std::vector<std::string> &files)
 	return found;
 }
 
-static bool sequence(const std::string &name, long &seq)
-{
-	if (name.empty() || name.size() > 9 || name[0] < '1' || name[0] > '9')
-		return false;
-	seq = 0;
-	for (const char c : name) {
-		if (c < '0' || c > '9')
-			return false;
-		seq = seq * 10 + (c - '0');
-	}
-	return true;
-}
-
 static off_t sizeat(int dirfd, const std::string &name)
 {
 	struct stat st {};
@@ -101,7 +88,8 @@ void settleblocks(bool final)
 
 	for (const std::string &entry : entriesat(runfd)) {
 		long seq = 0;
-		if (!sequence(entry, seq) || seq > static_cast<long>(blocks.size()) || !isdirat(runfd, entry) ||
+		/* a block's directory is named by its place in the list, as the placing record names it */
+		if (!placingline(entry, seq) || seq > static_cast<long>(blocks.size()) || !isdirat(runfd, entry) ||
 		    !inrundir(entry + "/status"))
 			continue;
 		runblock &b = blocks[static_cast<size_t>(seq - 1)];

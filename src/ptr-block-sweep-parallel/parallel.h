@@ -139,7 +139,8 @@ int writestatus(int status); /* the status file written; the status to end with 
 void openrundir();        /* made, checked, locked; exits 3 when it is not this user's alone */
 void makeengine();        /* the engine directory and its tmp, reachable through runpath */
 std::string randomhex(size_t bytes);
-bool readat(int dirfd, const std::string &name, size_t limit, std::string &text);
+/* a regular file of at most limit bytes, no link, read whole; its mode in *mode when asked */
+bool readat(int dirfd, const std::string &name, size_t limit, std::string &text, mode_t *mode = nullptr);
 /* text as the whole of name (or appended to it); 0 or the error */
 int freshrun(const std::string &name); /* a new file of the run directory at name, what stood there gone */
 int writerun(const std::string &name, const std::string &text, bool append);

@@ -177,34 +177,15 @@ void checkhosts()
  */
 static bool copyforhosts(const std::string &from, const std::string &to)
 {
-	const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	struct stat st {};
 	std::string text;
+	mode_t mode = 0;
 
-	if (in < 0)
+	if (!readat(AT_FDCWD, from, baselimit, text, &mode))
 		return false;
-	if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > baselimit) {
-		close(in);
-		return false;
-	}
-	char buf[8192];
-	for (;;) {
-		const ssize_t n = read(in, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n == 0)
-			break;
-		if (n < 0 || text.size() + static_cast<size_t>(n) > baselimit) {
-			close(in);
-			return false;
-		}
-		text.append(buf, static_cast<size_t>(n));
-	}
-	close(in);
 	const int out = openat(runfd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 	if (out < 0)
 		return false;
-	const bool ok = writeall(out, text.data(), text.size()) && fchmod(out, st.st_mode & 0755) == 0;
+	const bool ok = writeall(out, text.data(), text.size()) && fchmod(out, mode & 0755) == 0;
 	return close(out) == 0 && ok;
 }
 

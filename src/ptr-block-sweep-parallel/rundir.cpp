@@ -116,7 +116,7 @@ std::string randomhex(size_t bytes)
 	return text;
 }
 
-bool readat(int dirfd, const std::string &name, size_t limit, std::string &text)
+bool readat(int dirfd, const std::string &name, size_t limit, std::string &text, mode_t *mode)
 {
 	text.clear();
 	const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -127,6 +127,8 @@ bool readat(int dirfd, const std::string &name, size_t limit, std::string &text)
 		close(fd);
 		return false;
 	}
+	if (mode != nullptr)
+		*mode = st.st_mode;
 	char buf[65536];
 	for (;;) {
 		const ssize_t n = read(fd, buf, sizeof buf);

@@ -134,7 +134,7 @@ summary=$(tail -n 1 "$T/err")
 expect_runs "$good" "$bad"
 expect_latest "$good"
 [ -f "$T/state/runs/$good/010.001.002.0-24-inaddr.txt" ] || fail "the kept run lost its files"
-# a failed block is finished for ptr-block-sweep-parallel: nothing to resume
+# past its retries the runner keeps no record of the stopped blocks: nothing to resume
 rm "$T/down"
 : >"$T/dig.log"
 nightly

@@ -111,25 +111,6 @@ grep -qxF 'a\\032b\\.c.zone.example.' 192.000.002.0-24-inaddr.txt || fail "no es
 proxystop
 dnsstop
 
-# Every try of 100 is lost, in the batch and alone: the block stops there
-# as a sweep one lookup at a time through the same relay stops, with dig's
-# ";;" lines at the end of the file.  The batch first loses a try of 7 as
-# well, which the sweep after it, with the rule spent, does not.
-realcase "every try of one host lost" "100.2.0.192.in-addr.arpa. all" "7.2.0.192.in-addr.arpa. 1"
-PTR_BLOCK_SWEEP_BATCH=1 runtool list
-cp "$T/dig.log" "$T/batch.log"
-reference "$T/bin"
-cp "$T/batch.log" "$T/dig.log"
-expect_like_reference
-expect_status 2
-expect_out "$(ready 192.0.2 1)Lookups for 192.0.2.0/24 stopped at 192.0.2.100: exit status 9.\n"
-[ "$(tail -n 1 192.000.002.0-24-inaddr.txt)" = ';; no servers could be reached' ] ||
-	fail "the file ends: $(tail -n 2 192.000.002.0-24-inaddr.txt | tr '\n' '|')"
-[ "$(sed 's#^+short -f /dev/fd/[0-9]* #+short -f /dev/fd/N #' "$T/dig.log")" = "$(printf '%s\n' "+short -f /dev/fd/N +noshort +noall +answer +comments +question +nottlid +nocl" "+short -x 192.0.2.100")" ] ||
-	fail "dig was run so: $(tr '\n' '|' <"$T/dig.log")"
-proxystop
-dnsstop
-
 # A random loss, each query lost with a chance of 3 % (seeded): some are
 # lost, each answered on a later try, and the file is the lossless
 # sweep's; only a host whose every try was lost may be asked again alone.
@@ -172,26 +153,33 @@ grep -qxF "$(printf '54.2.0.192.in-addr.arpa. CNAME\t53.2.0.192.in-addr.arpa.')"
 proxystop
 dnsstop
 
-# Records mode, every try of 100 lost, in the batch and alone, and a try
-# of 7 in the batch: only 100 is
-# asked again, and the block stops there as the sweep one lookup at a time
-# through the wrapper and the same relay stops, the same ";;" lines at the
-# end of the file.
-realcase "records mode, every try of one host lost" "100.2.0.192.in-addr.arpa. all" "7.2.0.192.in-addr.arpa. 1"
-PTR_BLOCK_SWEEP_BATCH=1 PATH="$records:$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
-rc=$?
-cp "$T/dig.log" "$T/batch.log"
-reference "$records:$T/bin"
-cp "$T/batch.log" "$T/dig.log"
-expect_like_reference
-expect_status 2
-expect_out "$(ready 192.0.2 1)Lookups for 192.0.2.0/24 stopped at 192.0.2.100: exit status 9.\n"
-[ "$(tail -n 1 192.000.002.0-24-inaddr.txt)" = ';; no servers could be reached' ] ||
-	fail "the file ends: $(tail -n 2 192.000.002.0-24-inaddr.txt | tr '\n' '|')"
-[ "$(sed 's#^+short -f /dev/fd/[0-9]* #+short -f /dev/fd/N #' "$T/dig.log")" = "$(printf '%s\n' "$inbatch" "+short -x 192.0.2.100 $alone")" ] ||
-	fail "dig was run so: $(tr '\n' '|' <"$T/dig.log")"
-proxystop
-dnsstop
+# Every try of 100 is lost, in the batch and alone: the block stops there
+# as a sweep one lookup at a time through the same relay stops, with dig's
+# ";;" lines at the end of the file; only 100 is asked again.  The batch
+# first loses a try of 7 as well, which the sweep after it, with the rule
+# spent, does not.  Each row: the mode, the wrapper first on PATH, and how
+# dig was asked the batch and the host alone.
+plainbatch="+short -f /dev/fd/N +noshort +noall +answer +comments +question +nottlid +nocl"
+while IFS='|' read -r mode first batchasked aloneasked; do
+	realcase "${mode:+$mode, }every try of one host lost" "100.2.0.192.in-addr.arpa. all" "7.2.0.192.in-addr.arpa. 1"
+	PTR_BLOCK_SWEEP_BATCH=1 PATH="$first$T/bin:$PATH" "$PBS" list >"$T/out" 2>"$T/err"
+	rc=$?
+	cp "$T/dig.log" "$T/batch.log"
+	reference "$first$T/bin"
+	cp "$T/batch.log" "$T/dig.log"
+	expect_like_reference
+	expect_status 2
+	expect_out "$(ready 192.0.2 1)Lookups for 192.0.2.0/24 stopped at 192.0.2.100: exit status 9.\n"
+	[ "$(tail -n 1 192.000.002.0-24-inaddr.txt)" = ';; no servers could be reached' ] ||
+		fail "the file ends: $(tail -n 2 192.000.002.0-24-inaddr.txt | tr '\n' '|')"
+	[ "$(sed 's#^+short -f /dev/fd/[0-9]* #+short -f /dev/fd/N #' "$T/dig.log")" = "$(printf '%s\n' "$batchasked" "$aloneasked")" ] ||
+		fail "dig was run so: $(tr '\n' '|' <"$T/dig.log")"
+	proxystop
+	dnsstop
+done <<ROWS
+||$plainbatch|+short -x 192.0.2.100
+records mode|$records:|$inbatch|+short -x 192.0.2.100 $alone
+ROWS
 
 casename="the whole test"
 expect_alone
